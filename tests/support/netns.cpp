@@ -1,0 +1,77 @@
+#include "support/netns.hpp"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+namespace brisvan::test {
+namespace {
+
+bool g_isolated = false;
+
+void write_file(const char* path, const std::string& text) {
+  std::ofstream out(path);
+  out << text;
+}
+
+void bring_loopback_up() {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  ifreq req{};
+  std::strncpy(req.ifr_name, "lo", IFNAMSIZ - 1);
+  if (::ioctl(fd, SIOCGIFFLAGS, &req) == 0) {
+    req.ifr_flags |= IFF_UP;
+    if (::ioctl(fd, SIOCSIFFLAGS, &req) != 0) {
+      int err = errno;
+      ::close(fd);
+      throw std::runtime_error(std::string("loopback up: ") + std::strerror(err));
+    }
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+void enter_private_network_namespace() {
+  if (g_isolated) return;
+  if (::unshare(CLONE_NEWNET) != 0) {
+    uid_t uid = ::getuid();
+    gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+      throw std::runtime_error(std::string("unshare: ") + std::strerror(errno));
+    }
+    write_file("/proc/self/setgroups", "deny");
+    write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+    write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+  }
+  bring_loopback_up();
+  g_isolated = true;
+}
+
+bool in_private_network_namespace() { return g_isolated; }
+
+void add_dummy_interface(const std::string& name, const std::string& cidr) {
+  if (!g_isolated) throw std::runtime_error("refusing to add an interface outside a private namespace");
+  std::string cmd = "ip link add " + name + " type dummy && ip addr add " + cidr + " dev " + name +
+                    " && ip link set " + name + " up";
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("could not add interface " + name);
+}
+
+}  // namespace brisvan::test
+#else
+namespace brisvan::test {
+void enter_private_network_namespace() {}
+bool in_private_network_namespace() { return false; }
+void add_dummy_interface(const std::string&, const std::string&) {}
+}  // namespace brisvan::test
+#endif
