@@ -13,6 +13,13 @@ OsError::OsError(int code, OsErrorKind kind, std::string_view system_text)
       code_(code),
       kind_(kind) {}
 
+OsError::OsError(Verbatim, int code, OsErrorKind kind, std::string message)
+    : Error(std::move(message), nullptr), code_(code), kind_(kind) {}
+
+OsError OsError::with_message(int code, OsErrorKind kind, std::string message) {
+  return OsError(Verbatim{}, code, kind, std::move(message));
+}
+
 namespace {
 
 OsErrorKind kind_of_errno(int value) {
