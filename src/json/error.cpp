@@ -1,0 +1,159 @@
+#include "json/error.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "base/utf8.hpp"
+
+namespace brisvan::json {
+
+namespace {
+
+std::string with_position(std::string_view text, Position at) {
+  std::string s(text);
+  s += " at line ";
+  s += std::to_string(at.line);
+  s += " column ";
+  s += std::to_string(at.column);
+  return s;
+}
+
+void append_code_point_escape(std::string& out, std::uint32_t cp) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
+  out += buf;
+}
+
+// Decodes one UTF-8 sequence; returns its length or 0 when it is not valid.
+std::size_t decode_utf8(std::string_view s, std::size_t i, std::uint32_t& cp) {
+  auto b = static_cast<unsigned char>(s[i]);
+  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+  if (len == 0 || i + len > s.size()) return 0;
+  if (!is_valid_utf8(s.substr(i, len))) return 0;
+  if (len == 1) {
+    cp = b;
+  } else {
+    cp = b & (0x7f >> len);
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
+  }
+  return len;
+}
+
+}  // namespace
+
+JsonError::JsonError(std::string message) : Error(message, nullptr), text_(std::move(message)) {}
+
+JsonError::JsonError(std::string_view text, Position at)
+    : Error(with_position(text, at), nullptr), text_(text), position_(at) {}
+
+std::string found_null() { return "null"; }
+std::string found_bool(bool value) { return value ? "boolean `true`" : "boolean `false`"; }
+std::string found_integer(std::uint64_t value) { return "integer `" + std::to_string(value) + "`"; }
+std::string found_integer(std::int64_t value) { return "integer `" + std::to_string(value) + "`"; }
+std::string found_float(double value) { return "floating point `" + format_float(value) + "`"; }
+
+std::string format_float(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, value);
+  std::string s(buf, res.ptr);
+  // 1e+300 -> 1e300; keep a fraction mark on integral values (1.0, 100.0).
+  if (auto e = s.find('e'); e != std::string::npos) {
+    if (e + 1 < s.size() && s[e + 1] == '+') s.erase(e + 1, 1);
+  } else if (s.find('.') == std::string::npos) {
+    s += ".0";
+  }
+  return s;
+}
+
+std::string found_string(std::string_view value) {
+  // As a string literal shows it.
+  std::string out = "string \"";
+  for (std::size_t i = 0; i < value.size();) {
+    std::uint32_t cp = 0;
+    std::size_t len = decode_utf8(value, i, cp);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    switch (cp) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0) || cp == 0xad || (cp >= 0x200b && cp <= 0x200f) ||
+            (cp >= 0x2028 && cp <= 0x202e) || cp == 0xfeff) {
+          append_code_point_escape(out, cp);
+        } else {
+          out.append(value.substr(i, len));
+        }
+    }
+    i += len;
+  }
+  out += '"';
+  return out;
+}
+
+std::string name_list(std::span<const std::string_view> names) {
+  std::string out;
+  if (names.empty()) return "there are no fields";
+  if (names.size() == 1) return "`" + std::string(names[0]) + "`";
+  if (names.size() == 2) return "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
+  out = "one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) out += ", ";
+    out += '`';
+    out += names[i];
+    out += '`';
+  }
+  return out;
+}
+
+std::string missing_field(std::string_view name) { return "missing field `" + std::string(name) + "`"; }
+std::string duplicate_field(std::string_view name) { return "duplicate field `" + std::string(name) + "`"; }
+std::string unknown_field(std::string_view name, std::span<const std::string_view> expected) {
+  return "unknown field `" + std::string(name) + "`, expected " + name_list(expected);
+}
+std::string unknown_variant(std::string_view name, std::span<const std::string_view> expected) {
+  return "unknown variant `" + std::string(name) + "`, expected " + name_list(expected);
+}
+std::string invalid_length(std::size_t n, std::string_view expected) {
+  return "invalid length " + std::to_string(n) + ", expected " + std::string(expected);
+}
+std::string elements_in_sequence(std::size_t n) {
+  return n == 1 ? "1 element in sequence" : std::to_string(n) + " elements in sequence";
+}
+std::string invalid_type(std::string_view found, std::string_view expected) {
+  return "invalid type: " + std::string(found) + ", expected " + std::string(expected);
+}
+std::string invalid_value(std::string_view found, std::string_view expected) {
+  return "invalid value: " + std::string(found) + ", expected " + std::string(expected);
+}
+std::string uuid_parsing_failed(std::string_view reason) { return "UUID parsing failed: " + std::string(reason); }
+std::string variant_index_expected(std::size_t count) {
+  return "variant index 0 <= i < " + std::to_string(count);
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::uint32_t cp = 0;
+    std::size_t len = decode_utf8(bytes, i, cp);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(bytes.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+}  // namespace brisvan::json
