@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "lan_fixture.hpp"
+
+namespace brisvan::lan::test {
+namespace {
+
+using Frames = LanFixture;
+
+Bytes pattern(std::size_t n) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  return b;
+}
+
+TEST_F(Frames, LengthsOutsideOneToChunkSizeAreRefused) {
+  struct Case {
+    std::uint32_t length;
+    bool accepted;
+  } cases[] = {{1, true}, {LAN_CHUNK_SIZE, true}, {0, false}, {LAN_CHUNK_SIZE + 1, false}, {0xffffffff, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    RawSender sender;
+    start_raw_sender(sender, [&](RawTls& tls) {
+      tls.write(RawTls::frame_header(c.length));
+      if (c.accepted) tls.write(pattern(c.length));
+      std::uint8_t rest;
+      tls.read_exact(&rest, 1);
+    });
+    LanStream stream = connect(sender.listener.port());
+    Bytes got;
+    std::string error = error_of([&] { got = rt.block_on(recv_lan_packet(stream)); });
+    if (c.accepted) {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(got, pattern(c.length));
+    } else {
+      EXPECT_EQ(error, "Invalid LAN frame length");
+    }
+  }
+}
+
+TEST_F(Frames, StreamCutInsideAFrame) {
+  struct Case {
+    const char* name;
+    Bytes sent;
+    bool orderly;
+    const char* error;
+  } cases[] = {
+      {"2 length bytes, close_notify", {0, 0}, true, "unexpected end of file"},
+      {"2 length bytes, TCP close", {0, 0}, false, "unexpected end of file"},
+      {"inside the bytes, close_notify", {0, 0, 0, 10, 1, 2, 3, 4, 5}, true, "early eof"},
+      {"inside the bytes, TCP close", {0, 0, 0, 10, 1, 2, 3, 4, 5}, false, "early eof"},
+      {"between frames", {0, 0, 0, 1, 9}, true, "unexpected end of file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawSender sender;
+    start_raw_sender(sender, [&](RawTls& tls) {
+      tls.write(c.sent);
+      c.orderly ? tls.close_orderly() : tls.close_abrupt();
+    });
+    LanStream stream = connect(sender.listener.port());
+    std::string error = error_of([&] {
+      for (;;) rt.block_on(recv_lan_packet(stream));
+    });
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+// What a raw receiver sees of each send before this side does anything else.
+TEST_F(Frames, OnlyFullSizeFramesWaitForTheNextReceive) {
+  for (std::size_t size : {LAN_CHUNK_SIZE - 1, LAN_CHUNK_SIZE}) {
+    SCOPED_TRACE(size);
+    bool held_back = size == LAN_CHUNK_SIZE;
+    RawSender sender;
+    std::atomic<bool> arrived{false};
+    start_raw_sender(sender, [&](RawTls& tls) {
+      if (tls.read_frame() == pattern(size)) arrived = true;
+      tls.write_frame({42});
+      std::uint8_t rest;
+      tls.read_exact(&rest, 1);
+    });
+    LanStream stream = connect(sender.listener.port());
+    rt.block_on(send_lan_packet(stream, pattern(size)));
+    auto until = Clock::now() + (held_back ? 400ms : 5s);
+    while (!arrived && Clock::now() < until) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(arrived.load(), !held_back);
+    EXPECT_EQ(rt.block_on(recv_lan_packet(stream)), Bytes{42});
+    EXPECT_TRUE(arrived.load());
+  }
+}
+
+TEST_F(Frames, FinishHandsOnAHeldFrame) {
+  RawSender sender;
+  std::promise<Bytes> got;
+  start_raw_sender(sender, [&](RawTls& tls) { got.set_value(tls.read_frame()); });
+  auto received = got.get_future();
+  LanStream stream = connect(sender.listener.port());
+  rt.block_on(send_lan_packet(stream, pattern(LAN_CHUNK_SIZE)));
+  EXPECT_EQ(received.wait_for(300ms), std::future_status::timeout);
+  rt.block_on(stream.finish());
+  ASSERT_EQ(received.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(received.get(), pattern(LAN_CHUNK_SIZE));
+}
+
+TEST_F(Frames, ManyFramesBothWaysKeepTheirOrder) {
+  auto streams = pair();
+  LanStream& server = streams.first;
+  LanStream& client = streams.second;
+  std::vector<Bytes> packets;
+  for (std::size_t n : {std::size_t{1}, LAN_CHUNK_SIZE, LAN_CHUNK_SIZE, std::size_t{1000}, LAN_CHUNK_SIZE,
+                        LAN_CHUNK_SIZE - 1, LAN_CHUNK_SIZE})
+    packets.push_back(pattern(n));
+  auto received = asio::co_spawn(
+      asio::make_strand(rt.io()),
+      [&]() -> asio::awaitable<std::vector<Bytes>> {
+        std::vector<Bytes> out;
+        for (std::size_t i = 0; i < packets.size(); ++i) out.push_back(co_await recv_lan_packet(server));
+        co_await send_lan_packet(server, Bytes(1, 7));
+        co_return out;
+      },
+      asio::use_future);
+  for (const Bytes& p : packets) rt.block_on(send_lan_packet(client, p));
+  EXPECT_EQ(rt.block_on(recv_lan_packet(client)), Bytes{7});
+  EXPECT_EQ(received.get(), packets);
+}
+
+// Each time limit with its own text; the socket is closed by the time the error arrives.
+TEST_F(Frames, TimeLimitsCloseTheStream) {
+  constexpr auto limit = 300ms;
+  struct Case {
+    const char* name;
+    const char* error;
+  } cases[] = {
+      {"receive", "Peer stopped responding"},
+      {"send", "Peer stopped receiving"},
+      {"flush", "deadline has elapsed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawSender sender(4096);  // a peer that never reads, with a small window
+    std::promise<void> release;
+    auto released = release.get_future();
+    start_raw_sender(sender, [&](RawTls&) { released.wait(); });
+    LanStream stream = connect(sender.listener.port(), LAN_CONNECT_TIMEOUT, limit);
+    int sndbuf = 4096;
+    stream.tls().next_layer().set_option(asio::socket_base::send_buffer_size(sndbuf));
+    std::string name = c.name;
+    Clock::time_point start;
+    std::string error = error_of([&] {
+      if (name == "receive") {
+        start = Clock::now();
+        rt.block_on(recv_lan_packet(stream));
+      } else if (name == "send") {
+        start = Clock::now();
+        rt.block_on(send_lan_packet(stream, pattern(LAN_CHUNK_SIZE - 1)));
+      } else {
+        rt.block_on(send_lan_packet(stream, pattern(LAN_CHUNK_SIZE)));
+        start = Clock::now();
+        rt.block_on(flush_lan_stream(stream));
+      }
+    });
+    double elapsed = seconds_since(start);
+    release.set_value();
+    EXPECT_EQ(error, c.error);
+    EXPECT_GE(elapsed, 0.29);
+    EXPECT_LT(elapsed, 1.0);
+    EXPECT_FALSE(stream.tls().lowest_layer().is_open());
+  }
+}
+
+}  // namespace
+}  // namespace brisvan::lan::test

@@ -1,0 +1,130 @@
+// LAN link operations: lan-listen plays the sending agent, lan-connect the
+// receiving one; both then pass packets between standard input and output.
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+
+#include "agent/lan/lan_certificate.hpp"
+#include "agent/lan/lan_stream.hpp"
+#include "agent/lan/lan_token.hpp"
+#include "base/base64.hpp"
+#include "probe.hpp"
+#include "runtime/runtime.hpp"
+
+namespace brisvan::probe {
+namespace {
+
+namespace asio = boost::asio;
+using lan::LanStream;
+using lan::tcp;
+
+// "a.b.c.d:port" or "[v6]:port".
+tcp::endpoint parse_address(const std::string& text) {
+  auto colon = text.rfind(':');
+  if (colon == std::string::npos) throw Error::fresh("invalid socket address syntax");
+  std::string host = text.substr(0, colon);
+  std::string port = text.substr(colon + 1);
+  bool v6 = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+  if (v6) host = host.substr(1, host.size() - 2);
+  boost::system::error_code ec;
+  auto address = asio::ip::make_address(host, ec);
+  if (ec || address.is_v6() != v6 || port.empty() || port.size() > 5 ||
+      port.find_first_not_of("0123456789") != std::string::npos || std::stoul(port) > 65535)
+    throw Error::fresh("invalid socket address syntax");
+  return {address, static_cast<unsigned short>(std::stoul(port))};
+}
+
+std::string endpoint_text(const tcp::endpoint& e) {
+  auto a = e.address();
+  std::string host = a.is_v6() ? "[" + a.to_string() + "]" : a.to_string();
+  return host + ":" + std::to_string(e.port());
+}
+
+// Standard input as length-prefixed packets.
+std::vector<Bytes> input_packets() {
+  std::string in = read_stdin();
+  std::vector<Bytes> packets;
+  std::size_t at = 0;
+  while (at < in.size()) {
+    if (in.size() - at < 4) throw Error::fresh("truncated packet length on standard input");
+    auto b = reinterpret_cast<const std::uint8_t*>(in.data() + at);
+    std::size_t n = (std::size_t{b[0]} << 24) | (std::size_t{b[1]} << 16) | (std::size_t{b[2]} << 8) | b[3];
+    at += 4;
+    if (in.size() - at < n) throw Error::fresh("truncated packet on standard input");
+    packets.emplace_back(b + 4, b + 4 + n);
+    at += n;
+  }
+  return packets;
+}
+
+// Sends every packet, closes the sending direction so the peer sees the end,
+// then prints what the peer sends until it does the same.
+asio::awaitable<void> pass_packets(LanStream& stream, const std::vector<Bytes>& packets) {
+  for (const Bytes& p : packets) co_await lan::send_lan_packet(stream, p);
+  co_await lan::flush_lan_stream(stream);
+  stream.tls().next_layer().shutdown(tcp::socket::shutdown_send);
+  for (;;) {
+    Bytes packet;
+    try {
+      packet = co_await lan::recv_lan_packet(stream);
+    } catch (const lan::LanStreamClosed&) {
+      break;
+    }
+    std::uint8_t header[4] = {std::uint8_t(packet.size() >> 24), std::uint8_t(packet.size() >> 16),
+                              std::uint8_t(packet.size() >> 8), std::uint8_t(packet.size())};
+    std::cout.write(reinterpret_cast<const char*>(header), 4);
+    std::cout.write(reinterpret_cast<const char*>(packet.data()), static_cast<std::streamsize>(packet.size()));
+  }
+  std::cout.flush();
+}
+
+int lan_listen(const Args& args) {
+  if (args.size() != 1) throw UsageError{"ADDRESS"};
+  tcp::endpoint where = parse_address(args[0]);
+  std::vector<Bytes> packets = input_packets();
+  runtime::Runtime rt(2);
+  auto certificate = lan::make_lan_certificate();
+  auto config = lan::make_lan_server_config(certificate);
+  std::string token = lan::random_lan_token();
+  tcp::acceptor acceptor(rt.io(), where);
+  std::cout << "{\"address\":\"" << endpoint_text(acceptor.local_endpoint()) << "\",\"certificate\":\""
+            << lan::lan_certificate_text(certificate) << "\",\"token\":\"" << token << "\"}\n";
+  std::cout.flush();
+  rt.block_on([&]() -> asio::awaitable<void> {
+    for (;;) {
+      auto socket = co_await acceptor.async_accept(asio::use_awaitable);
+      lan::set_no_delay(socket);
+      std::optional<LanStream> stream;
+      try {
+        stream.emplace(co_await lan::lan_session_handshake(std::move(socket), config, token));
+      } catch (const std::exception&) {
+        continue;  // a failed handshake only costs that connection
+      }
+      co_await pass_packets(*stream, packets);
+      co_return;
+    }
+  }());
+  return 0;
+}
+
+int lan_connect(const Args& args) {
+  if (args.size() != 3) throw UsageError{"ADDRESS TOKEN CERTIFICATE"};
+  tcp::endpoint where = parse_address(args[0]);
+  auto config = lan::make_lan_client_config(base64_decode(args[2]));
+  std::vector<Bytes> packets = input_packets();
+  runtime::Runtime rt(2);
+  rt.block_on([&]() -> asio::awaitable<void> {
+    LanStream stream = co_await lan::connect_lan_peer(args[1], where, config);
+    co_await pass_packets(stream, packets);
+  }());
+  return 0;
+}
+
+BRISVAN_PROBE_OP(lan_listen_op, "lan-listen", "ADDRESS", lan_listen);
+BRISVAN_PROBE_OP(lan_connect_op, "lan-connect", "ADDRESS TOKEN CERTIFICATE", lan_connect);
+
+}  // namespace
+}  // namespace brisvan::probe
