@@ -100,9 +100,16 @@ class Reader {
   void parse_escape(std::string& out);
   void parse_unicode_escape(std::string& out);
   unsigned decode_hex_escape();
-  int next_or_eof_string();
-  void finish_number_checks(bool negative, std::uint64_t significand);
-  double parse_float_text(std::string_view text);
+  // Consumes and returns the next byte (-1 at the end), keeping lines counted.
+  int take() {
+    int c = peek();
+    if (c == -1) return -1;
+    ++cur_;
+    if (c == '\n') note_newline();
+    return c;
+  }
+  void number(bool build, Number& out);
+  void append_code_point(std::string& out, std::uint32_t cp);
 
   const std::uint8_t* begin_ = nullptr;
   const std::uint8_t* cur_ = nullptr;

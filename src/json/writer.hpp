@@ -53,6 +53,7 @@ class Writer {
   void boolean(bool value);
   void u64(std::uint64_t value);
   void i64(std::int64_t value);
+  void f64(double value);  // shortest round trip; not finite is null
   void string(std::string_view text);
   void uuid(const Uuid& id);
   // Throws JsonError "path contains invalid UTF-8 characters".
