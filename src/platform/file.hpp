@@ -35,6 +35,8 @@ class File {
 
   static File open(const std::filesystem::path& path, const OpenOptions& options);
   static File open_read(const std::filesystem::path& path) { return open(path, {.read = true}); }
+  // Takes ownership of a handle opened elsewhere.
+  static File adopt(NativeHandle handle) noexcept { return File(handle); }
 
   bool is_open() const noexcept;
   // Reads up to buffer.size() bytes; 0 only at the end of the file.

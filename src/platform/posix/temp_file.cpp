@@ -1,0 +1,59 @@
+#include "platform/temp_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <string>
+
+#include "base/error.hpp"
+#include "base/random.hpp"
+#include "platform/posix/native_path.hpp"
+#include "platform/quoted_path.hpp"
+
+namespace brisvan::platform {
+
+namespace {
+
+constexpr std::string_view NAME_CHARS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+std::string random_name() {
+  std::string name = ".tmp";
+  while (name.size() < 4 + TEMP_NAME_RANDOM_CHARS) {
+    std::array<std::uint8_t, 16> pool;
+    fill_random(pool);
+    for (auto b : pool) {
+      // 248 = 4 * 62: dropping the bytes above keeps every character equally likely.
+      if (b >= 248 || name.size() == 4 + TEMP_NAME_RANDOM_CHARS) continue;
+      name += NAME_CHARS[b % NAME_CHARS.size()];
+    }
+  }
+  return name;
+}
+
+}  // namespace
+
+TempFile create_temp_file(const std::filesystem::path& folder) {
+  posix::native_path(folder);
+  for (std::size_t attempt = 0; attempt < TEMP_NAME_ATTEMPTS; ++attempt) {
+    std::filesystem::path path = folder / random_name();
+    const char* name = path.c_str();
+    // 0600: these files carry credentials and notes before they are renamed into place.
+    int fd = posix::retry_eintr([&] { return ::open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
+    if (fd >= 0) {
+      TempFile out;
+      out.file = File::adopt(fd);
+      out.path = std::move(path);
+      return out;
+    }
+    int err = errno;
+    if (err == EEXIST) continue;
+    OsError os = os_error_from_errno(err);
+    throw OsError::with_message(os.code(), os.kind(), os.message() + " at path " + quoted_path(path));
+  }
+  throw OsError::with_message(EEXIST, OsErrorKind::AlreadyExists,
+                              "too many temporary files exist at path " + quoted_path(folder));
+}
+
+}  // namespace brisvan::platform
