@@ -1,0 +1,141 @@
+#include "transfer/chunked_hash.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <new>
+#include <utility>
+
+#include "base/hex.hpp"
+#include "platform/file.hpp"
+#include "transfer/paths.hpp"
+
+namespace brisvan::transfer {
+namespace {
+
+EVP_MD_CTX* fresh_sha256() {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
+    EVP_MD_CTX_free(ctx);
+    throw std::bad_alloc();
+  }
+  return ctx;
+}
+
+EVP_MD_CTX* copy_of(const EVP_MD_CTX* from) {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  if (!ctx || EVP_MD_CTX_copy_ex(ctx, from) != 1) {
+    EVP_MD_CTX_free(ctx);
+    throw std::bad_alloc();
+  }
+  return ctx;
+}
+
+// Finishes a copy of ctx, leaving ctx as it was.
+std::array<std::uint8_t, 32> digest_of_copy(const EVP_MD_CTX* ctx) {
+  EVP_MD_CTX* copy = copy_of(ctx);
+  std::array<std::uint8_t, 32> out{};
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(copy, out.data(), &len);
+  EVP_MD_CTX_free(copy);
+  return out;
+}
+
+}  // namespace
+
+ChunkedHasher::ChunkedHasher() : outer_(fresh_sha256()), inner_(nullptr) {
+  try {
+    inner_ = fresh_sha256();
+  } catch (...) {
+    EVP_MD_CTX_free(outer_);
+    throw;
+  }
+}
+
+ChunkedHasher::ChunkedHasher(const ChunkedHasher& other)
+    : outer_(copy_of(other.outer_)), inner_(nullptr), chunk_len_(other.chunk_len_) {
+  try {
+    inner_ = copy_of(other.inner_);
+  } catch (...) {
+    EVP_MD_CTX_free(outer_);
+    throw;
+  }
+}
+
+ChunkedHasher& ChunkedHasher::operator=(const ChunkedHasher& other) {
+  if (this != &other) {
+    ChunkedHasher copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+ChunkedHasher::ChunkedHasher(ChunkedHasher&& other) noexcept
+    : outer_(std::exchange(other.outer_, nullptr)),
+      inner_(std::exchange(other.inner_, nullptr)),
+      chunk_len_(std::exchange(other.chunk_len_, 0)) {}
+
+ChunkedHasher& ChunkedHasher::operator=(ChunkedHasher&& other) noexcept {
+  std::swap(outer_, other.outer_);
+  std::swap(inner_, other.inner_);
+  std::swap(chunk_len_, other.chunk_len_);
+  return *this;
+}
+
+ChunkedHasher::~ChunkedHasher() {
+  EVP_MD_CTX_free(outer_);
+  EVP_MD_CTX_free(inner_);
+}
+
+void chunked_hash_update(ChunkedHasher& hasher, ByteView bytes) {
+  while (!bytes.empty()) {
+    auto take = static_cast<std::size_t>(
+        std::min<std::uint64_t>(bytes.size(), HASH_CHUNK_BYTES - hasher.chunk_len_));
+    EVP_DigestUpdate(hasher.inner_, bytes.data(), take);
+    hasher.chunk_len_ += take;
+    bytes = bytes.subspan(take);
+    if (hasher.chunk_len_ == HASH_CHUNK_BYTES) {
+      std::array<std::uint8_t, 32> digest{};
+      unsigned int len = 0;
+      EVP_DigestFinal_ex(hasher.inner_, digest.data(), &len);
+      EVP_DigestInit_ex(hasher.inner_, EVP_sha256(), nullptr);
+      EVP_DigestUpdate(hasher.outer_, digest.data(), digest.size());
+      hasher.chunk_len_ = 0;
+    }
+  }
+}
+
+std::string chunked_hash_finish(const ChunkedHasher& hasher) {
+  EVP_MD_CTX* outer = copy_of(hasher.outer_);
+  if (hasher.chunk_len_ != 0) {
+    auto pending = digest_of_copy(hasher.inner_);
+    EVP_DigestUpdate(outer, pending.data(), pending.size());
+  }
+  std::array<std::uint8_t, 32> out{};
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(outer, out.data(), &len);
+  EVP_MD_CTX_free(outer);
+  return to_hex(out);
+}
+
+std::string hash_file(const std::filesystem::path& path, std::span<std::uint8_t> buffer) {
+  auto file = platform::File::open_read(path);
+  ChunkedHasher hasher;
+  while (true) {
+    std::size_t n = file.read(buffer);
+    if (n == 0) break;
+    chunked_hash_update(hasher, ByteView(buffer.data(), n));
+  }
+  return chunked_hash_finish(hasher);
+}
+
+bool matches_entry(const std::filesystem::path& path, const Entry& entry,
+                   std::span<std::uint8_t> buffer) {
+  auto md = metadata_no_links(path);
+  if (!md || md->kind != platform::EntryKind::File) return false;
+  if (md->size != entry.size) return false;
+  return hash_file(path, buffer) == entry.hash;
+}
+
+}  // namespace brisvan::transfer

@@ -1,0 +1,64 @@
+#include "transfer/codec.hpp"
+
+#include <array>
+#include <cstdint>
+#include <variant>
+
+#include "base/error.hpp"
+#include "transfer/frame_json.hpp"
+#include "transfer/refused.hpp"
+
+namespace brisvan::transfer {
+
+boost::asio::awaitable<void> write_control_frame(PacketLink& link, const Frame& frame) {
+  const std::string json = frame_to_json(frame);
+  if (json.empty() || json.size() > MAX_CONTROL_FRAME_BYTES) {
+    throw Error::fresh("Transfer metadata is too large");
+  }
+  const auto n = static_cast<std::uint32_t>(json.size());
+  const std::array<std::uint8_t, 4> length = {
+      static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+      static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+  co_await link.send_packet(ByteView(length));
+  const ByteView body = as_bytes(json);
+  const std::size_t step = link.max_packet();
+  for (std::size_t offset = 0; offset < body.size(); offset += step) {
+    co_await link.send_packet(body.subspan(offset, std::min(step, body.size() - offset)));
+  }
+}
+
+boost::asio::awaitable<Frame> read_control_frame(PacketLink& link) {
+  Bytes head = co_await link.recv_packet();
+  if (head.size() != 4) throw Error::fresh("could not convert slice to array");
+  const std::uint32_t n = (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) |
+                          (std::uint32_t{head[2]} << 8) | std::uint32_t{head[3]};
+  if (n == 0 || n > MAX_CONTROL_FRAME_BYTES) throw Error::fresh("Invalid control frame length");
+  Bytes body;
+  body.reserve(n);
+  while (body.size() < n) {
+    Bytes packet = co_await link.recv_packet();
+    if (packet.empty() || packet.size() > n - body.size()) {
+      throw Error::fresh("Invalid control data");
+    }
+    body.insert(body.end(), packet.begin(), packet.end());
+  }
+  Frame frame = parse_frame(ByteView(body));
+  if (auto* refused = std::get_if<Frame::Refused>(&frame.value)) {
+    throw Refused(std::move(refused->reason));
+  }
+  co_return frame;
+}
+
+std::string fmt_peer_refused(std::string_view reason) {
+  return "Peer refused the transfer: " + std::string(reason);
+}
+
+Bytes new_file_buffer() {
+  Bytes buffer;
+  buffer.reserve(TRANSFER_BLOCK_SIZE);
+  return buffer;
+}
+
+std::vector<Entry> clone_entries(const std::vector<Entry>& entries) { return entries; }
+
+}  // namespace brisvan::transfer

@@ -1,0 +1,123 @@
+#include "transfer/prepare.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "base/error.hpp"
+#include "base/hex.hpp"
+#include "platform/walk.hpp"
+#include "transfer/chunked_hash.hpp"
+#include "transfer/codec.hpp"
+#include "transfer/entry_json.hpp"
+#include "transfer/paths.hpp"
+#include "transfer/validate.hpp"
+
+namespace brisvan::transfer {
+namespace {
+
+struct Item {
+  std::string relative;
+  std::filesystem::path source;
+};
+
+// The selection's own name, as a file manager shows it: trailing separators
+// and "." do not count, ".." and roots have none.
+std::optional<std::string> selection_name(const std::filesystem::path& path) {
+  std::filesystem::path last;
+  for (const auto& part : path.relative_path()) {
+    if (part.empty() || part == ".") continue;
+    last = part;
+  }
+  if (last.empty() || last == "..") return std::nullopt;
+  return path_to_utf8(last);
+}
+
+void add_item(std::vector<Item>& items, std::string relative, std::filesystem::path source) {
+  items.push_back({std::move(relative), std::move(source)});
+  if (items.size() > MAX_TRANSFER_FILES) {
+    throw Error::fresh("Choose at most " + std::to_string(MAX_TRANSFER_FILES) + " files");
+  }
+}
+
+void collect_folder(std::vector<Item>& items, const std::string& name,
+                    const std::filesystem::path& folder) {
+  try {
+    platform::walk_directory(folder, [&](const platform::WalkEntry& entry) {
+      switch (entry.kind) {
+        case platform::EntryKind::Link:
+          return platform::WalkAction::SkipSubtree;
+        case platform::EntryKind::Folder:
+        case platform::EntryKind::Missing:
+          return platform::WalkAction::Continue;
+        default:
+          break;
+      }
+      std::string relative = name;
+      for (const auto& part : entry.relative) {
+        auto text = path_to_utf8(part);
+        if (!text) throw Error::fresh("File path is not valid Unicode");
+        relative += '/';
+        relative += *text;
+      }
+      add_item(items, std::move(relative), entry.path);
+      return platform::WalkAction::Continue;
+    });
+  } catch (const OsError& e) {
+    throw Error::fresh("IO error for operation on " + folder.string() + ": " + e.what());
+  }
+}
+
+}  // namespace
+
+std::string transfer_identity(const std::vector<Entry>& entries) {
+  const std::string json = entries_to_json(entries);
+  std::array<std::uint8_t, 32> digest{};
+  unsigned int len = 0;
+  EVP_Digest(json.data(), json.size(), digest.data(), &len, EVP_sha256(), nullptr);
+  return to_hex(digest);
+}
+
+Prepared prepare_transfer(const std::vector<std::filesystem::path>& selection) {
+  std::vector<Item> items;
+  for (const auto& selected : selection) {
+    auto md = metadata_no_links(selected);
+    if (!md) throw Error::fresh("Selected file is missing");
+    auto name = selection_name(selected);
+    if (!name) throw Error::fresh("Select a named file or folder");
+    if (md->kind == platform::EntryKind::Folder) {
+      collect_folder(items, *name, selected);
+    } else {
+      add_item(items, *name, selected);
+    }
+  }
+  if (items.empty()) throw Error::fresh("No files to send");
+  std::sort(items.begin(), items.end(),
+            [](const Item& a, const Item& b) { return a.relative < b.relative; });
+
+  Prepared prepared;
+  prepared.entries.reserve(items.size());
+  prepared.sources.reserve(items.size());
+  std::vector<std::uint8_t> buffer(TRANSFER_BLOCK_SIZE);
+  for (auto& item : items) {
+    check_relative_path(item.relative);
+    auto md = metadata_no_links(item.source);
+    if (!md) throw Error::fresh("Selected file disappeared");
+    // FIFOs, sockets and devices are never opened: reading one could block forever.
+    if (md->kind != platform::EntryKind::File) throw Error::fresh("Source is not a regular file");
+    Entry entry;
+    entry.path = std::move(item.relative);
+    entry.size = md->size;
+    if (md->modified_ms >= 0) entry.modified_ms = md->modified_ms;
+    entry.hash = hash_file(item.source, buffer);
+    prepared.entries.push_back(std::move(entry));
+    prepared.sources.push_back(std::move(item.source));
+  }
+  prepared.total = validate_entries(prepared.entries);
+  prepared.id = transfer_identity(prepared.entries);
+  return prepared;
+}
+
+}  // namespace brisvan::transfer

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/uuid.hpp"
+#include "platform/disk_space.hpp"
+#include "platform/file.hpp"
+#include "transfer/entry.hpp"
+
+namespace brisvan::transfer {
+
+// An open transfer folder under the destination's partials folder, locked for
+// as long as the value lives. Read-only once opened.
+struct ReceiveSession {
+  std::filesystem::path root;          // destination folder, canonical
+  std::filesystem::path transfer_dir;  // root/.brisvan-partials/<sender>-<identity>
+  platform::File lock;                 // transfer.lock, exclusively locked
+  // Per entry: none when the file is already saved, else the byte to resume from.
+  std::vector<std::optional<std::uint64_t>> offsets;
+};
+
+// Free bytes on the volume that holds a path.
+using FreeSpaceSource = std::function<std::uint64_t(const std::filesystem::path&)>;
+
+// Opens or resumes the transfer folder of (sender, identity) under destination,
+// takes its lock, pins or checks the manifest and plans the resume offsets.
+// Blocking. The entries have passed validate_entries.
+ReceiveSession open_receive_session(const std::filesystem::path& destination, const Uuid& sender,
+                                    std::string_view identity, const std::vector<Entry>& entries,
+                                    const FreeSpaceSource& free_space = platform::available_space);
+
+std::filesystem::path part_path(const ReceiveSession& session, std::uint64_t index);
+std::filesystem::path saved_marker_path(const std::filesystem::path& transfer_dir,
+                                        std::uint64_t index);
+
+std::vector<Entry> read_manifest(const std::filesystem::path& path);
+void write_manifest(const std::filesystem::path& path, const std::vector<Entry>& entries);
+// Same length is the caller's check.
+bool manifest_matches(const std::vector<Entry>& stored, const std::vector<Entry>& offered);
+
+}  // namespace brisvan::transfer

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "transfer/entry.hpp"
+
+namespace brisvan::transfer {
+
+inline constexpr std::size_t MAX_TRANSFER_FILES = 20000;
+inline constexpr std::uint64_t MAX_TRANSFER_BYTES = 9007199254740991;  // 2^53 - 1
+
+// Checks an offered or prepared entry list and returns its total size.
+std::uint64_t validate_entries(const std::vector<Entry>& entries);
+
+// Exactly 64 characters of 0-9 and a-f.
+bool is_lower_hex_digest(std::string_view text);
+
+}  // namespace brisvan::transfer

@@ -1,0 +1,183 @@
+#include "transfer/receive_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/error.hpp"
+#include "support/temp_dir.hpp"
+#include "transfer/chunked_hash.hpp"
+#include "transfer/entry_json.hpp"
+
+namespace brisvan::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+
+const Uuid SENDER = parse_uuid("0f8fad5b-d9cb-469f-a165-70867728950e");
+const std::string ID(64, 'c');
+
+std::string hash_of(std::string_view content) {
+  ChunkedHasher h;
+  chunked_hash_update(h, as_bytes(content));
+  return chunked_hash_finish(h);
+}
+
+Entry entry_for(std::string path, std::string_view content, std::optional<std::int64_t> ms = 7) {
+  return Entry{std::move(path), content.size(), hash_of(content), ms};
+}
+
+void write(const fs::path& p, std::string_view content) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::uint64_t plenty(const fs::path&) { return UINT64_MAX; }
+
+std::string error_of(const std::function<void()>& f) {
+  try {
+    f();
+    return "";
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+struct ReceiveSessionTest : ::testing::Test {
+  test::TempDir dest;
+  fs::path transfer_dir() const {
+    return dest / ".brisvan-partials" / (SENDER.to_string() + "-" + ID);
+  }
+  ReceiveSession open(const std::vector<Entry>& entries, const FreeSpaceSource& free = plenty) {
+    return open_receive_session(dest.path(), SENDER, ID, entries, free);
+  }
+};
+
+TEST_F(ReceiveSessionTest, FreshTransferCreatesTheFolderLockAndManifest) {
+  std::vector<Entry> entries = {entry_for("a.txt", "aaa"), entry_for("d/b.txt", "bb", std::nullopt)};
+  auto session = open(entries);
+  EXPECT_EQ(session.root, fs::canonical(dest.path()));
+  EXPECT_EQ(session.transfer_dir, fs::canonical(transfer_dir()));
+  EXPECT_TRUE(fs::is_regular_file(transfer_dir() / "transfer.lock"));
+  EXPECT_EQ(read(transfer_dir() / "manifest.json"), entries_to_json(entries));
+  EXPECT_EQ(session.offsets, (std::vector<std::optional<std::uint64_t>>{0, 0}));
+  EXPECT_EQ(part_path(session, 10), session.transfer_dir / "10.part");
+  EXPECT_EQ(saved_marker_path(session.transfer_dir, 0), session.transfer_dir / "0.saved");
+  EXPECT_EQ(read_manifest(transfer_dir() / "manifest.json"), entries);
+}
+
+TEST_F(ReceiveSessionTest, SecondOpenOfAHeldTransferIsRefused) {
+  std::vector<Entry> entries = {entry_for("a", "x")};
+  {
+    auto first = open(entries);
+    try {
+      open(entries);
+      FAIL();
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(), "This transfer is already open");
+      EXPECT_TRUE(has_os_error_kind(e, OsErrorKind::LockHeld));
+    }
+  }
+  EXPECT_NO_THROW(open(entries));
+}
+
+TEST_F(ReceiveSessionTest, ResumeOffsetsFromPartFilesMarkersAndDestinations) {
+  std::vector<Entry> entries = {
+      entry_for("p5", "0123456789"),      // part of 5 bytes
+      entry_for("p10", "0123456789"),     // part complete
+      entry_for("p11", "0123456789"),     // part longer than the entry
+      entry_for("folderpart", "0123"),    // 3.part is a folder
+      entry_for("there.txt", "same"),     // identical file at its own place
+      entry_for("marked", "saved"),       // marker names a matching file
+      entry_for("stale", "12345678"),     // marker names an edited file, part of 2 bytes
+      entry_for("differs", "abc"),        // another file at its place
+  };
+  open(entries);  // creates the folder
+  auto dir = transfer_dir();
+  write(dir / "0.part", "01234");
+  write(dir / "1.part", "0123456789");
+  write(dir / "2.part", "0123456789X");
+  fs::create_directory(dir / "3.part");
+  write(dest / "there.txt", "same");
+  write(dest / "sub" / "marked (1)", "saved");
+  write(dir / "5.saved", "sub/marked (1)");
+  write(dir / "5.part", "sav");
+  write(dest / "stale (1)", "edited!!");
+  write(dir / "6.saved", "stale (1)");
+  write(dir / "6.part", "12");
+  write(dest / "differs", "xyz");
+  auto session = open(entries);
+  EXPECT_EQ(session.offsets, (std::vector<std::optional<std::uint64_t>>{
+                                 5, 10, 0, 0, std::nullopt, std::nullopt, 2, 0}));
+}
+
+TEST_F(ReceiveSessionTest, ManifestMismatchAndUnreadableManifest) {
+  std::vector<Entry> entries = {entry_for("a", "x", 1), entry_for("b", "y", 2)};
+  open(entries);
+  auto changed = entries;
+  changed[1].modified_ms = 3;
+  EXPECT_EQ(error_of([&] { open(changed); }), "The transfer no longer matches its original files");
+  changed = entries;
+  changed[0].modified_ms.reset();
+  EXPECT_EQ(error_of([&] { open(changed); }), "The transfer no longer matches its original files");
+  EXPECT_EQ(error_of([&] { open({entries[0]}); }),
+            "The transfer no longer matches its original files");
+  EXPECT_EQ(read_manifest(transfer_dir() / "manifest.json"), entries);
+
+  write(transfer_dir() / "manifest.json", "");
+  EXPECT_EQ(error_of([&] { open(entries); }), "EOF while parsing a value at line 1 column 0");
+  // A lock held by a failed call is released with it.
+  write(transfer_dir() / "manifest.json", entries_to_json(entries));
+  EXPECT_NO_THROW(open(entries));
+}
+
+TEST_F(ReceiveSessionTest, FreeSpaceExactlyEnoughAndOneByteShort) {
+  std::vector<Entry> entries = {entry_for("a", "0123456789"), entry_for("b", "abcde")};
+  open(entries);
+  write(transfer_dir() / "0.part", "0123");  // 6 + 5 bytes still needed
+  fs::path asked;
+  auto exactly = [&](const fs::path& p) {
+    asked = p;
+    return std::uint64_t{11};
+  };
+  EXPECT_NO_THROW(open(entries, exactly));
+  EXPECT_EQ(asked, fs::canonical(dest.path()));
+  EXPECT_EQ(error_of([&] { open(entries, [](const fs::path&) { return std::uint64_t{10}; }); }),
+            "Not enough free space on the receiving device");
+  // Nothing left to receive passes on a full volume.
+  write(dest / "a", "0123456789");
+  write(dest / "b", "abcde");
+  auto session = open(entries, [](const fs::path&) { return std::uint64_t{0}; });
+  EXPECT_EQ(session.offsets, (std::vector<std::optional<std::uint64_t>>{std::nullopt, std::nullopt}));
+}
+
+TEST_F(ReceiveSessionTest, LinksAndBadMarkersAreErrors) {
+  std::vector<Entry> entries = {entry_for("a", "x")};
+  open(entries);
+  write(transfer_dir() / "0.saved", "../escape");
+  EXPECT_EQ(error_of([&] { open(entries); }), "Invalid file path: ../escape");
+  fs::remove(transfer_dir() / "0.saved");
+  fs::create_symlink(dest / "elsewhere", transfer_dir() / "0.part");
+  EXPECT_EQ(error_of([&] { open(entries); }), "Links are not supported");
+  fs::remove(transfer_dir() / "0.part");
+
+  test::TempDir other;
+  fs::create_directory(other / "target");
+  fs::create_directory_symlink(other / "target", other / ".brisvan-partials");
+  EXPECT_EQ(error_of([&] { open_receive_session(other.path(), SENDER, ID, entries, plenty); }),
+            "Links are not supported");
+  EXPECT_NE(error_of([&] { open_receive_session(other / "missing", SENDER, ID, entries, plenty); }),
+            "");
+}
+
+}  // namespace
+}  // namespace brisvan::transfer
