@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "base/error.hpp"
+#include "platform/posix/internal.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brisvan::platform {
@@ -47,6 +48,23 @@ TEST(RenameTest, NoReplaceMovesWhenTheTargetIsFree) {
   write_text(dir / "other", "x");
   EXPECT_THROW(rename_no_replace(dir / "other", dir / "link"), OsError);
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "link"));
+}
+
+TEST(RenameTest, LinkFallbackNeverReplacesEither) {
+  test::TempDir dir;
+  write_text(dir / "from", "new");
+  write_text(dir / "to", "old");
+  try {
+    posix::rename_no_replace_by_link((dir / "from").c_str(), (dir / "to").c_str());
+    FAIL() << "replaced";
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.kind(), OsErrorKind::AlreadyExists);
+  }
+  EXPECT_EQ(read_text(dir / "to"), "old");
+  EXPECT_EQ(read_text(dir / "from"), "new");
+  posix::rename_no_replace_by_link((dir / "from").c_str(), (dir / "free").c_str());
+  EXPECT_FALSE(std::filesystem::exists(dir / "from"));
+  EXPECT_EQ(read_text(dir / "free"), "new");
 }
 
 TEST(RenameTest, ReplaceOverwritesAndMissingSourceIsNotFound) {

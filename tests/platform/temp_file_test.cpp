@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 #include <set>
 
 #include "base/error.hpp"
 #include "platform/fs.hpp"
+#include "platform/posix/internal.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brisvan::platform {
@@ -32,6 +34,27 @@ TEST(TempFileTest, FreshNamesInTheFolderOpenForReadAndWrite) {
   }
   EXPECT_EQ(names.size(), 100u);
   EXPECT_EQ(list_directory(dir.path()).size(), 100u);
+}
+
+TEST(TempFileTest, ATakenNameIsNeverOpenedAndAnotherIsDrawn) {
+  test::TempDir dir;
+  std::ofstream(dir / ".tmpTAKEN", std::ios::binary) << "keep me";
+  std::vector<std::string> names = {".tmpTAKEN", ".tmpTAKEN", ".tmpfresh"};
+  std::size_t next = 0;
+  TempFile t = posix::create_temp_file_from(dir.path(), [&] { return names.at(next++); }, 10);
+  EXPECT_EQ(t.path, dir / ".tmpfresh");
+  EXPECT_EQ(next, 3u);
+  EXPECT_EQ(t.file.size(), 0u);
+  EXPECT_EQ(std::filesystem::file_size(dir / ".tmpTAKEN"), 7u);
+
+  try {
+    posix::create_temp_file_from(dir.path(), [] { return std::string(".tmpTAKEN"); }, 5);
+    FAIL() << "opened a taken name";
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.kind(), OsErrorKind::AlreadyExists);
+    EXPECT_EQ(e.message(), "too many temporary files exist at path \"" + dir.path().string() + "\"");
+  }
+  EXPECT_EQ(std::filesystem::file_size(dir / ".tmpTAKEN"), 7u);
 }
 
 TEST(TempFileTest, OnlyTheOwnerMayReadIt) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "base/error.hpp"
+#include "platform/posix/internal.hpp"
 #include "platform/posix/native_path.hpp"
 
 #ifndef RENAME_NOREPLACE
@@ -27,17 +28,25 @@ void rename_no_replace(const std::filesystem::path& from, const std::filesystem:
   const char* b = posix::native_path(to);
 #ifdef SYS_renameat2
   if (::syscall(SYS_renameat2, AT_FDCWD, a, AT_FDCWD, b, RENAME_NOREPLACE) == 0) return;
+  // EINVAL and ENOSYS: the file system or the kernel lacks the flag.
   if (errno != EINVAL && errno != ENOSYS) throw_errno(errno);
 #endif
-  // The file system or kernel lacks the flag. link() fails when the target
-  // exists, which keeps the check and the move one step; a plain rename would
-  // replace the target.
-  if (::link(a, b) != 0) throw_errno(errno);
-  if (::unlink(a) != 0) {
+  posix::rename_no_replace_by_link(a, b);
+}
+
+namespace posix {
+
+void rename_no_replace_by_link(const char* from, const char* to) {
+  // link() fails when the target exists, which keeps the check and the move one
+  // step; a plain rename would replace the target.
+  if (::link(from, to) != 0) throw_errno(errno);
+  if (::unlink(from) != 0) {
     int err = errno;
-    ::unlink(b);  // leave things as they were rather than with two names
+    ::unlink(to);  // leave things as they were rather than with two names
     throw_errno(err);
   }
 }
+
+}  // namespace posix
 
 }  // namespace brisvan::platform

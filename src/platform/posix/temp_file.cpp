@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <functional>
 #include <cerrno>
 #include <string>
 
 #include "base/error.hpp"
 #include "base/random.hpp"
+#include "platform/posix/internal.hpp"
 #include "platform/posix/native_path.hpp"
 #include "platform/quoted_path.hpp"
 
@@ -34,13 +36,16 @@ std::string random_name() {
 
 }  // namespace
 
-TempFile create_temp_file(const std::filesystem::path& folder) {
-  posix::native_path(folder);
-  for (std::size_t attempt = 0; attempt < TEMP_NAME_ATTEMPTS; ++attempt) {
-    std::filesystem::path path = folder / random_name();
-    const char* name = path.c_str();
+namespace posix {
+
+TempFile create_temp_file_from(const std::filesystem::path& folder, const std::function<std::string()>& next_name,
+                               std::size_t attempts) {
+  native_path(folder);
+  for (std::size_t attempt = 0; attempt < attempts; ++attempt) {
+    std::filesystem::path path = folder / next_name();
+    const char* name = native_path(path);
     // 0600: these files carry credentials and notes before they are renamed into place.
-    int fd = posix::retry_eintr([&] { return ::open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
+    int fd = retry_eintr([&] { return ::open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
     if (fd >= 0) {
       TempFile out;
       out.file = File::adopt(fd);
@@ -54,6 +59,12 @@ TempFile create_temp_file(const std::filesystem::path& folder) {
   }
   throw OsError::with_message(EEXIST, OsErrorKind::AlreadyExists,
                               "too many temporary files exist at path " + quoted_path(folder));
+}
+
+}  // namespace posix
+
+TempFile create_temp_file(const std::filesystem::path& folder) {
+  return posix::create_temp_file_from(folder, random_name, TEMP_NAME_ATTEMPTS);
 }
 
 }  // namespace brisvan::platform
