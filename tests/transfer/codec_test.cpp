@@ -71,7 +71,7 @@ TEST_F(Codec, BodyIsCutIntoPacketsOfTheLargestSize) {
   for (const auto& c : std::vector<Case>{{16384, 16384, {16384}},
                                          {16385, 16384, {16384, 1}},
                                          {40, 16, {16, 16, 8}},
-                                         {17, 262144, {17}}}) {
+                                         {30, 262144, {30}}}) {
     auto [a, b] = pair(c.max);
     Frame frame = text_frame_of_json_size(c.json);
     write(*a, frame);

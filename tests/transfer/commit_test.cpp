@@ -19,7 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const Uuid SENDER = parse_uuid("0f8fad5b-d9cb-469f-a165-70867728950e");
-const std::string ID(64, 'd');
 
 std::string hash_of(std::string_view content) {
   ChunkedHasher h;
@@ -57,6 +56,7 @@ std::string repeat(std::string_view s, std::size_t n) {
 struct CommitTest : ::testing::Test {
   test::TempDir dest;
   std::shared_ptr<const ReceiveSession> session;
+  char next_id = 'a';
 
   // Opens the session for one entry with the given content in its part file.
   Entry prepare(const std::string& path, std::string_view content,
@@ -64,7 +64,7 @@ struct CommitTest : ::testing::Test {
     Entry entry{path, content.size(), hash_of(content), ms};
     session.reset();
     session = std::make_shared<const ReceiveSession>(open_receive_session(
-        dest.path(), SENDER, ID, {entry}, [](const fs::path&) { return UINT64_MAX; }));
+        dest.path(), SENDER, std::string(64, next_id++), {entry}, [](const fs::path&) { return UINT64_MAX; }));
     write(part_path(*session, 0), content);
     return entry;
   }
@@ -166,14 +166,14 @@ TEST_F(CommitTest, NoFreeNameLeavesThePartFile) {
 
 TEST_F(CommitTest, LinksAndFilesInTheWayAreRefused) {
   test::TempDir elsewhere;
-  fs::create_directory_symlink(elsewhere.path(), dest / "linked");
   auto entry = prepare("linked/a", "x");
+  fs::create_directory_symlink(elsewhere.path(), dest / "linked");
   EXPECT_EQ(error_of([&] { finish(entry); }), "Links are not supported");
   EXPECT_TRUE(fs::is_empty(elsewhere.path()));
   EXPECT_TRUE(fs::exists(part_path(*session, 0)));
 
-  write(dest / "plain", "file");
   entry = prepare("plain/a", "x");
+  write(dest / "plain", "file");
   EXPECT_EQ(error_of([&] { finish(entry); }), "A file blocks the destination folder");
 }
 

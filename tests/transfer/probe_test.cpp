@@ -134,9 +134,10 @@ TEST(TransferProbe, CodecWriteThenRead) {
   const std::string frame = "{\"type\":\"text\",\"body\":\"hello world\"}";
   auto written = probe({"codec-write", "16"}, frame);
   ASSERT_EQ(written.status, 0) << written.err;
-  // Length packet, then 16 + 16 + 5 bytes of body, each behind its own 4-byte length.
-  EXPECT_EQ(written.out.size(), (4 + 4) + (4 + 16) + (4 + 16) + (4 + 5));
-  EXPECT_EQ(written.out.substr(0, 8), std::string("\0\0\0\x04\0\0\0\x25", 8));
+  // Length packet, then 16 + 16 + 4 bytes of body, each behind its own 4-byte length.
+  ASSERT_EQ(frame.size(), 36u);
+  EXPECT_EQ(written.out.size(), (4 + 4) + (4 + 16) + (4 + 16) + (4 + 4));
+  EXPECT_EQ(written.out.substr(0, 8), std::string("\0\0\0\x04\0\0\0\x24", 8));
   auto read = probe({"codec-read", "16"}, written.out);
   EXPECT_EQ(read.out, frame + "\n");
 
