@@ -1,3 +1,4 @@
+#ifndef _WIN32  // the Win32 side has its own *_win32_test.cpp files
 #include "platform/file.hpp"
 
 #include <fcntl.h>
@@ -193,3 +194,4 @@ TEST(FileTest, PathWithNulIsRefusedNotTruncated) {
 
 }  // namespace
 }  // namespace brisvan::platform
+#endif

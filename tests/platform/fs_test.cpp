@@ -1,3 +1,4 @@
+#ifndef _WIN32  // the Win32 side has its own *_win32_test.cpp files
 #include "platform/fs.hpp"
 
 #include <gtest/gtest.h>
@@ -65,3 +66,4 @@ TEST(FsTest, RemoveAndList) {
 
 }  // namespace
 }  // namespace brisvan::platform
+#endif

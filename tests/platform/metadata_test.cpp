@@ -1,3 +1,4 @@
+#ifndef _WIN32  // the Win32 side has its own *_win32_test.cpp files
 #include "platform/metadata.hpp"
 
 #include <sys/stat.h>
@@ -55,3 +56,4 @@ TEST(MetadataTest, OtherFailuresAreErrors) {
 
 }  // namespace
 }  // namespace brisvan::platform
+#endif

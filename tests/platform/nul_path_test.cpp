@@ -1,4 +1,5 @@
 // A path with an embedded NUL must fail, never act on the part before the NUL.
+#ifndef _WIN32  // the Win32 side has its own *_win32_test.cpp files
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -59,3 +60,4 @@ TEST(NulPathTest, EveryOperationRefusesIt) {
 
 }  // namespace
 }  // namespace brisvan::platform
+#endif

@@ -1,3 +1,4 @@
+#ifndef _WIN32  // the Win32 side has its own *_win32_test.cpp files
 #include "platform/quoted_path.hpp"
 
 #include <gtest/gtest.h>
@@ -22,3 +23,4 @@ TEST(QuotedPathTest, EscapesLikeAStringLiteral) {
 
 }  // namespace
 }  // namespace brisvan::platform
+#endif

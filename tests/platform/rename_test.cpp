@@ -1,3 +1,4 @@
+#ifndef _WIN32  // the Win32 side has its own *_win32_test.cpp files
 #include "platform/rename.hpp"
 
 #include <gtest/gtest.h>
@@ -86,3 +87,4 @@ TEST(RenameTest, ReplaceOverwritesAndMissingSourceIsNotFound) {
 
 }  // namespace
 }  // namespace brisvan::platform
+#endif

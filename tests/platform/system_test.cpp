@@ -1,4 +1,5 @@
 // Free space, interface addresses and the environment.
+#ifndef _WIN32  // the Win32 side has its own *_win32_test.cpp files
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -60,3 +61,4 @@ TEST(EnvironmentTest, ReadsSetVariablesOnly) {
 
 }  // namespace
 }  // namespace brisvan::platform
+#endif

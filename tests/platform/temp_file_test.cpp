@@ -1,3 +1,4 @@
+#ifndef _WIN32  // the Win32 side has its own *_win32_test.cpp files
 #include "platform/temp_file.hpp"
 
 #include <sys/stat.h>
@@ -83,3 +84,4 @@ TEST(TempFileTest, MissingFolderNamesTheFileTried) {
 
 }  // namespace
 }  // namespace brisvan::platform
+#endif

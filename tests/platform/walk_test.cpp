@@ -1,3 +1,4 @@
+#ifndef _WIN32  // the Win32 side has its own *_win32_test.cpp files
 #include "platform/walk.hpp"
 
 #include <sys/stat.h>
@@ -135,3 +136,4 @@ TEST_F(WalkTest, WhatVisitThrowsPassesThrough) {
 
 }  // namespace
 }  // namespace brisvan::platform
+#endif
