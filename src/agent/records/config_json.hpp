@@ -1,0 +1,47 @@
+#pragma once
+
+#include <filesystem>
+
+#include "agent/records/config.hpp"
+#include "json/record.hpp"
+
+namespace brisvan::records {
+
+inline constexpr json::Member CREDENTIALS_MEMBERS[] = {
+    json::member<&Credentials::id>("id"),
+    json::member<&Credentials::token>("token"),
+};
+inline constexpr json::RecordDesc CREDENTIALS_RECORD{"struct Credentials", "struct Credentials with 2 elements",
+                                                     CREDENTIALS_MEMBERS};
+
+}  // namespace brisvan::records
+
+template <>
+struct brisvan::json::Codec<brisvan::records::Credentials>
+    : brisvan::json::RecordCodec<brisvan::records::Credentials, brisvan::records::CREDENTIALS_RECORD> {};
+
+namespace brisvan::records {
+
+inline constexpr json::Member CONFIG_MEMBERS[] = {
+    json::member<&Config::site>("site"),
+    json::member<&Config::credentials>("credentials"),
+    json::member<&Config::receive>("receive"),
+};
+inline constexpr json::RecordDesc CONFIG_RECORD{"struct Config", "struct Config with 3 elements", CONFIG_MEMBERS};
+
+}  // namespace brisvan::records
+
+template <>
+struct brisvan::json::Codec<brisvan::records::Config>
+    : brisvan::json::RecordCodec<brisvan::records::Config, brisvan::records::CONFIG_RECORD> {};
+
+namespace brisvan::records {
+
+// One Credentials value (agent.json, the enrolment reply).
+inline Credentials parse_credentials(json::Reader& reader) { return json::Codec<Credentials>::read(reader); }
+
+// Reads agent.json. A file that cannot be opened gives the system's error
+// unchanged; a damaged one the reader's error with its position.
+Config read_config(const std::filesystem::path& path);
+
+}  // namespace brisvan::records

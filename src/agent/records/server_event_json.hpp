@@ -1,0 +1,106 @@
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "agent/records/activity_json.hpp"
+#include "agent/records/server_event.hpp"
+#include "agent/records/signal_json.hpp"
+#include "base/bytes.hpp"
+#include "json/record.hpp"
+
+namespace brisvan::records {
+
+inline constexpr std::string_view DEVICE_KIND_NAMES[] = {"windows", "phone", "browser"};
+inline constexpr json::EnumDesc DEVICE_KIND_ENUM{DEVICE_KIND_NAMES};
+
+}  // namespace brisvan::records
+
+template <>
+struct brisvan::json::Codec<brisvan::records::DeviceKind>
+    : brisvan::json::EnumCodec<brisvan::records::DeviceKind, brisvan::records::DEVICE_KIND_ENUM> {};
+
+namespace brisvan::records {
+
+inline constexpr json::Member DEVICE_MEMBERS[] = {
+    json::member<&Device::id>("id"),
+    json::member<&Device::name>("name"),
+    json::member<&Device::kind>("kind"),
+    json::member<&Device::online>("online"),
+};
+inline constexpr json::RecordDesc DEVICE_RECORD{"struct Device", "struct Device with 4 elements", DEVICE_MEMBERS};
+
+// username and credential may be left out (empty), but null is no string.
+inline constexpr json::Member ICE_SERVER_MEMBERS[] = {
+    json::member<&IceServer::urls>("urls"),
+    json::member<&IceServer::username>("username", json::Presence::Default),
+    json::member<&IceServer::credential>("credential", json::Presence::Default),
+};
+inline constexpr json::RecordDesc ICE_SERVER_RECORD{"struct IceServer", "struct IceServer with 3 elements",
+                                                    ICE_SERVER_MEMBERS};
+
+}  // namespace brisvan::records
+
+template <>
+struct brisvan::json::Codec<brisvan::records::Device>
+    : brisvan::json::RecordCodec<brisvan::records::Device, brisvan::records::DEVICE_RECORD> {};
+// As its description says, except that the array form may also end after
+// `urls` or after `username`, the rest then being empty.
+template <>
+struct brisvan::json::Codec<brisvan::records::IceServer> {
+  static brisvan::records::IceServer read(Reader& r);
+  static brisvan::records::IceServer from_value(const Value& v);
+  static void write(Writer& w, const brisvan::records::IceServer& server) {
+    write_record(w, brisvan::records::ICE_SERVER_RECORD, &server);
+  }
+};
+
+namespace brisvan::records {
+
+inline constexpr json::Member READY_MEMBERS[] = {json::member<&ServerEvent::Ready::ice_servers>("ice_servers")};
+inline constexpr json::Member DEVICES_MEMBERS[] = {json::member<&ServerEvent::Devices::devices>("devices")};
+inline constexpr json::Member SIGNAL_EVENT_MEMBERS[] = {
+    json::member<&ServerEvent::Signal::from>("from"),
+    json::member<&ServerEvent::Signal::session>("session"),
+    json::member<&ServerEvent::Signal::signal>("signal"),
+};
+inline constexpr json::Member ACTIVITY_EVENT_MEMBERS[] = {
+    json::member<&ServerEvent::Activity::device>("device"),
+    json::member<&ServerEvent::Activity::activity>("activity"),
+};
+inline constexpr json::Member UNAVAILABLE_MEMBERS[] = {json::member<&ServerEvent::Unavailable::session>("session")};
+
+inline constexpr json::VariantDesc SERVER_EVENT_VARIANTS[] = {
+    json::struct_variant<ServerEvent, ServerEvent::Ready>(
+        "ready", {"struct variant ServerEvent::Ready", "struct variant ServerEvent::Ready with 1 element",
+                  READY_MEMBERS}),
+    json::struct_variant<ServerEvent, ServerEvent::Devices>(
+        "devices", {"struct variant ServerEvent::Devices", "struct variant ServerEvent::Devices with 1 element",
+                    DEVICES_MEMBERS}),
+    json::struct_variant<ServerEvent, ServerEvent::Signal>(
+        "signal", {"struct variant ServerEvent::Signal", "struct variant ServerEvent::Signal with 3 elements",
+                   SIGNAL_EVENT_MEMBERS}),
+    json::struct_variant<ServerEvent, ServerEvent::Activity>(
+        "activity", {"struct variant ServerEvent::Activity", "struct variant ServerEvent::Activity with 2 elements",
+                     ACTIVITY_EVENT_MEMBERS}),
+    json::struct_variant<ServerEvent, ServerEvent::Unavailable>(
+        "unavailable", {"struct variant ServerEvent::Unavailable",
+                        "struct variant ServerEvent::Unavailable with 1 element", UNAVAILABLE_MEMBERS}),
+};
+inline constexpr json::TaggedDesc SERVER_EVENT_RECORD{"internally tagged enum ServerEvent", SERVER_EVENT_VARIANTS};
+
+}  // namespace brisvan::records
+
+template <>
+struct brisvan::json::Codec<brisvan::records::ServerEvent>
+    : brisvan::json::TaggedCodec<brisvan::records::ServerEvent, brisvan::records::SERVER_EVENT_RECORD> {};
+
+namespace brisvan::records {
+
+// One WebSocket text message: exactly one event, only whitespace around it.
+ServerEvent parse_server_event(std::string_view text);
+
+// The /api/ice reply body: a JSON array of ICE servers, only whitespace around it.
+std::vector<IceServer> parse_ice_servers(ByteView body);
+
+}  // namespace brisvan::records
