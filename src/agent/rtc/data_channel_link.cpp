@@ -1,0 +1,154 @@
+#include "agent/rtc/data_channel_link.hpp"
+
+#include "base/error.hpp"
+#include "runtime/deadline.hpp"
+
+namespace brisvan::rtc {
+
+namespace asio = boost::asio;
+using Duration = std::chrono::steady_clock::duration;
+
+DataChannelLink::DataChannelLink(std::shared_ptr<ChannelHandle> channel, std::shared_ptr<IncomingQueue> incoming,
+                                 std::shared_ptr<WakeNotifier> wake,
+                                 std::shared_ptr<WakeNotifier> receiver_wake, runtime::FlagWatcher closed,
+                                 LinkLimits limits)
+    : channel_(std::move(channel)),
+      incoming_(std::move(incoming)),
+      wake_(std::move(wake)),
+      receiver_wake_(std::move(receiver_wake)),
+      closed_(std::move(closed)),
+      limits_(limits) {}
+
+DataChannelLink::~DataChannelLink() {
+  if (incoming_) incoming_->release_receiver();
+}
+
+asio::awaitable<void> DataChannelLink::send_packet(ByteView bytes) { return send_channel_packet(*this, bytes); }
+asio::awaitable<Bytes> DataChannelLink::recv_packet() { return recv_channel_packet(*this); }
+asio::awaitable<void> DataChannelLink::finish() { return finish_channel(*this); }
+
+DataChannelLink wrap_data_channel(std::shared_ptr<ChannelHandle> channel, LinkLimits limits) {
+  auto receiver_wake = std::make_shared<WakeNotifier>();
+  auto incoming = std::make_shared<IncomingQueue>(INCOMING_QUEUE_CAPACITY, receiver_wake);
+  auto [setter, watcher] = runtime::make_watch_flag(false);
+
+  channel->on_message([sender = IncomingSender(incoming), setter, receiver_wake,
+                       stop = channel->delivery_stop()](Bytes data, bool is_text) mutable {
+    if (is_text || data.empty() || data.size() > RTC_CHUNK_SIZE) {
+      setter.set(true);
+      receiver_wake->notify();
+      return;
+    }
+    // Blocks the stack's delivery while the queue is full: back-pressure, not loss.
+    if (!sender.push(std::move(data), stop)) {
+      setter.set(true);
+      receiver_wake->notify();
+    }
+  });
+
+  auto wake = std::make_shared<WakeNotifier>();
+  channel->on_open([wake] { wake->notify(); });
+  channel->on_close([setter, wake, receiver_wake]() mutable {
+    setter.set(true);
+    wake->notify();
+    receiver_wake->notify();
+  });
+  channel->set_buffered_amount_low_threshold(SEND_BUFFER_LOW);
+  channel->on_buffered_amount_low([wake] { wake->notify(); });
+
+  return DataChannelLink(std::move(channel), std::move(incoming), std::move(wake), std::move(receiver_wake),
+                         std::move(watcher), limits);
+}
+
+namespace {
+
+asio::awaitable<void> wait_open_loop(ChannelHandle& channel, WakeNotifier& wake,
+                                     const runtime::FlagWatcher& closed) {
+  for (;;) {
+    if (channel.is_open()) co_return;
+    if (closed.get()) throw Error::fresh("Connection closed before opening");
+    co_await wake.wait();
+  }
+}
+
+asio::awaitable<void> wait_buffer_loop(ChannelHandle& channel, WakeNotifier& wake,
+                                       const runtime::FlagWatcher& closed, std::uint64_t limit) {
+  for (;;) {
+    if (channel.buffered_amount() <= limit) co_return;
+    if (closed.get()) throw Error::fresh("Peer disconnected");
+    co_await wake.wait();
+  }
+}
+
+asio::awaitable<Bytes> receive_loop(IncomingQueue& incoming, WakeNotifier& receiver_wake,
+                                    const runtime::FlagWatcher& closed) {
+  for (;;) {
+    if (auto message = incoming.try_pop()) co_return std::move(*message);
+    if (incoming.ended()) std::rethrow_exception(peer_disconnected_error(QueueReceiveFailure::Closed));
+    if (closed.get()) {
+      if (auto message = incoming.try_pop()) co_return std::move(*message);
+      std::rethrow_exception(peer_disconnected_error(incoming.ended() ? QueueReceiveFailure::Closed
+                                                                      : QueueReceiveFailure::Empty));
+    }
+    co_await receiver_wake.wait();
+  }
+}
+
+}  // namespace
+
+std::exception_ptr peer_disconnected_error(QueueReceiveFailure kind) {
+  auto cause = std::make_exception_ptr(Error::fresh(kind == QueueReceiveFailure::Empty
+                                                        ? "receiving on an empty channel"
+                                                        : "receiving on a closed channel"));
+  return std::make_exception_ptr(Error("Peer disconnected", cause));
+}
+
+asio::awaitable<void> wait_channel_open(DataChannelLink& link, Duration timeout) {
+  bool expired = false;
+  try {
+    co_await runtime::with_deadline(timeout, wait_open_loop(*link.channel_, *link.wake_, link.closed_));
+  } catch (const runtime::DeadlineElapsed&) {
+    expired = true;
+  }
+  if (expired && !link.channel_->is_open()) throw Error::fresh("Peer connection timed out");
+}
+
+asio::awaitable<void> wait_send_buffer(DataChannelLink& link, std::uint64_t limit, Duration timeout) {
+  bool expired = false;
+  try {
+    co_await runtime::with_deadline(timeout, wait_buffer_loop(*link.channel_, *link.wake_, link.closed_, limit));
+  } catch (const runtime::DeadlineElapsed&) {
+    expired = true;
+  }
+  // A buffer that drained right at the deadline still counts.
+  if (expired && link.channel_->buffered_amount() > limit) throw Error::fresh("Peer stopped receiving");
+}
+
+asio::awaitable<void> send_channel_packet(DataChannelLink& link, ByteView packet) {
+  if (link.closed_.get()) throw Error::fresh("Peer disconnected");
+  if (link.channel_->buffered_amount() >= SEND_BUFFER_HIGH) {
+    co_await wait_send_buffer(link, SEND_BUFFER_LOW, link.limits_.io_timeout);
+  }
+  std::size_t taken = link.channel_->send(packet);
+  if (taken < packet.size()) throw Error::fresh("Could not send the complete packet");
+}
+
+asio::awaitable<Bytes> recv_channel_packet(DataChannelLink& link) {
+  if (auto message = link.incoming_->try_pop()) co_return std::move(*message);
+  if (link.closed_.get()) throw Error::fresh("Peer disconnected");
+  std::optional<Bytes> out;
+  try {
+    out = co_await runtime::with_deadline(link.limits_.io_timeout,
+                                          receive_loop(*link.incoming_, *link.receiver_wake_, link.closed_));
+  } catch (const runtime::DeadlineElapsed&) {
+  }
+  if (!out) throw Error::fresh("Peer stopped responding");
+  co_return std::move(*out);
+}
+
+asio::awaitable<void> finish_channel(DataChannelLink& link) {
+  link.channel_->set_buffered_amount_low_threshold(0);
+  co_await wait_send_buffer(link, 0, link.limits_.drain_timeout);
+}
+
+}  // namespace brisvan::rtc

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "agent/rtc/channel_handle.hpp"
+#include "agent/rtc/incoming_queue.hpp"
+#include "agent/rtc/wake_notifier.hpp"
+#include "runtime/watch_flag.hpp"
+#include "transfer/packet_link.hpp"
+
+namespace brisvan::rtc {
+
+inline constexpr std::size_t INCOMING_QUEUE_CAPACITY = 1032;
+inline constexpr std::size_t RTC_CHUNK_SIZE = 16384;
+inline constexpr std::uint64_t SEND_BUFFER_HIGH = 524288;
+inline constexpr std::uint64_t SEND_BUFFER_LOW = 262144;
+inline constexpr std::chrono::seconds PEER_IO_TIMEOUT{90};
+inline constexpr std::chrono::seconds DRAIN_TIMEOUT{6};
+
+// Time limits of one link; tests shorten them.
+struct LinkLimits {
+  std::chrono::steady_clock::duration io_timeout = PEER_IO_TIMEOUT;
+  std::chrono::steady_clock::duration drain_timeout = DRAIN_TIMEOUT;
+};
+
+// One data channel used as a packet link: every packet is one binary message.
+class DataChannelLink final : public transfer::PacketLink {
+ public:
+  DataChannelLink(std::shared_ptr<ChannelHandle> channel, std::shared_ptr<IncomingQueue> incoming,
+                  std::shared_ptr<WakeNotifier> wake, std::shared_ptr<WakeNotifier> receiver_wake,
+                  runtime::FlagWatcher closed, LinkLimits limits);
+  DataChannelLink(DataChannelLink&&) noexcept = default;
+  DataChannelLink& operator=(DataChannelLink&&) noexcept = default;
+  ~DataChannelLink() override;
+
+  std::size_t max_packet() const override { return RTC_CHUNK_SIZE; }
+  boost::asio::awaitable<void> send_packet(ByteView bytes) override;
+  boost::asio::awaitable<Bytes> recv_packet() override;
+  boost::asio::awaitable<void> finish() override;
+
+  const std::shared_ptr<ChannelHandle>& channel() const { return channel_; }
+  bool is_closed() const { return closed_.get(); }
+
+ private:
+  friend boost::asio::awaitable<void> wait_send_buffer(DataChannelLink&, std::uint64_t,
+                                                       std::chrono::steady_clock::duration);
+  friend boost::asio::awaitable<void> wait_channel_open(DataChannelLink&, std::chrono::steady_clock::duration);
+  friend boost::asio::awaitable<Bytes> recv_channel_packet(DataChannelLink&);
+  friend boost::asio::awaitable<void> send_channel_packet(DataChannelLink&, ByteView);
+  friend boost::asio::awaitable<void> finish_channel(DataChannelLink&);
+
+  std::shared_ptr<ChannelHandle> channel_;
+  std::shared_ptr<IncomingQueue> incoming_;
+  // Open, close and buffered-amount-low events.
+  std::shared_ptr<WakeNotifier> wake_;
+  // Arrivals, the end of the queue and the close event, for the receive wait.
+  std::shared_ptr<WakeNotifier> receiver_wake_;
+  runtime::FlagWatcher closed_;
+  LinkLimits limits_;
+};
+
+// Registers the link's callbacks on the channel and sets its low threshold.
+DataChannelLink wrap_data_channel(std::shared_ptr<ChannelHandle> channel, LinkLimits limits = {});
+
+boost::asio::awaitable<void> wait_channel_open(DataChannelLink& link, std::chrono::steady_clock::duration timeout);
+// The caller passes 1 to RTC_CHUNK_SIZE bytes.
+boost::asio::awaitable<void> send_channel_packet(DataChannelLink& link, ByteView packet);
+boost::asio::awaitable<Bytes> recv_channel_packet(DataChannelLink& link);
+// Succeeds once everything sent has left the send buffer.
+boost::asio::awaitable<void> finish_channel(DataChannelLink& link);
+boost::asio::awaitable<void> wait_send_buffer(DataChannelLink& link, std::uint64_t limit,
+                                              std::chrono::steady_clock::duration timeout);
+
+enum class QueueReceiveFailure { Empty, Closed };
+// "Peer disconnected" over the queue's receive failure.
+std::exception_ptr peer_disconnected_error(QueueReceiveFailure kind);
+
+}  // namespace brisvan::rtc
