@@ -1,0 +1,93 @@
+#include "runtime/notifier.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <semaphore>
+#include <thread>
+
+#include "runtime/deadline.hpp"
+#include "runtime/runtime.hpp"
+
+namespace brisvan::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Whether a wait on the notifier returns within the limit.
+asio::awaitable<bool> wakes_within(WakeNotifier& notifier, std::chrono::milliseconds limit) {
+  try {
+    co_await with_deadline(limit, notifier.wait());
+    co_return true;
+  } catch (const DeadlineElapsed&) {
+    co_return false;
+  }
+}
+
+TEST(WakeNotifier, RemembersExactlyOneWakeUp) {
+  Runtime rt(2);
+  WakeNotifier notifier;
+  notifier.notify();
+  notifier.notify();
+  EXPECT_TRUE(rt.block_on(wakes_within(notifier, 2000ms)));
+  EXPECT_FALSE(rt.block_on(wakes_within(notifier, 100ms)));
+}
+
+TEST(WakeNotifier, CopiesShareOneNotifier) {
+  Runtime rt(1);
+  WakeNotifier notifier;
+  WakeNotifier share = notifier;
+  share.notify();
+  EXPECT_TRUE(rt.block_on(wakes_within(notifier, 2000ms)));
+  EXPECT_FALSE(rt.block_on(wakes_within(share, 50ms)));
+}
+
+TEST(WakeNotifier, ForeignThreadWakesWaiter) {
+  Runtime rt(2);
+  WakeNotifier notifier;
+  std::thread foreign([&] {
+    std::this_thread::sleep_for(50ms);
+    notifier.notify();
+  });
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(rt.block_on(wakes_within(notifier, 5000ms)));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 40ms);
+  foreign.join();
+}
+
+TEST(WakeNotifier, CancelledWaitLeavesNoWaiterBehind) {
+  Runtime rt(2);
+  WakeNotifier notifier;
+  EXPECT_FALSE(rt.block_on(wakes_within(notifier, 30ms)));
+  // A waiter left behind would swallow this wake-up.
+  notifier.notify();
+  EXPECT_TRUE(rt.block_on(wakes_within(notifier, 100ms)));
+  EXPECT_FALSE(rt.block_on(wakes_within(notifier, 30ms)));
+}
+
+TEST(WakeNotifier, NoWakeUpLostAgainstForeignThread) {
+  Runtime rt(4);
+  WakeNotifier notifier;
+  constexpr int rounds = 2000;
+  std::counting_semaphore<rounds> ready(0);
+  std::thread foreign([&] {
+    for (int i = 0; i < rounds; ++i) {
+      ready.acquire();
+      notifier.notify();
+    }
+  });
+  int woken = rt.block_on([&]() -> asio::awaitable<int> {
+    int count = 0;
+    for (int i = 0; i < rounds; ++i) {
+      ready.release();
+      if (!co_await wakes_within(notifier, 5000ms)) break;
+      ++count;
+    }
+    co_return count;
+  }());
+  foreign.join();
+  EXPECT_EQ(woken, rounds);
+}
+
+}  // namespace
+}  // namespace brisvan::runtime
