@@ -165,3 +165,22 @@ TEST(ServerEvent, Devices) {
 
 }  // namespace
 }  // namespace brisvan::records
+
+namespace brisvan::records {
+namespace {
+
+std::string nested_event(int levels) {
+  // The event's own object is one level; the rest nest inside an undeclared member.
+  return R"({"type":"unavailable","session":"67e55044-10b1-426f-9247-bb680e5fe0c8","x":)" +
+         std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+}
+
+TEST(ServerEvent, DepthCountsEverythingInsideTheEvent) {
+  EXPECT_EQ(read_event(nested_event(127)),
+            R"({"type":"unavailable","session":"67e55044-10b1-426f-9247-bb680e5fe0c8"})");
+  auto deeper = read_event(nested_event(128));
+  EXPECT_EQ(deeper.substr(0, deeper.find(" at ")), "error: recursion limit exceeded");
+}
+
+}  // namespace
+}  // namespace brisvan::records
