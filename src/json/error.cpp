@@ -56,16 +56,48 @@ std::string found_float(double value) { return "floating point `" + format_float
 std::string format_float(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  // Shortest round-trip digits, laid out plainly for exponents from -5 to 16
+  // (with ".0" when integral) and as d.ddde<x> beyond: 1.0, 100.0, 1e300, 1e-7.
   char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, value);
-  std::string s(buf, res.ptr);
-  // 1e+300 -> 1e300; keep a fraction mark on integral values (1.0, 100.0).
-  if (auto e = s.find('e'); e != std::string::npos) {
-    if (e + 1 < s.size() && s[e + 1] == '+') s.erase(e + 1, 1);
-  } else if (s.find('.') == std::string::npos) {
-    s += ".0";
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string sci(buf, res.ptr);
+  std::string out;
+  std::size_t i = 0;
+  if (sci[0] == '-') {
+    out.push_back('-');
+    i = 1;
   }
-  return s;
+  std::size_t e = sci.find('e');
+  std::string digits;
+  for (std::size_t k = i; k < e; ++k)
+    if (sci[k] != '.') digits.push_back(sci[k]);
+  int exp10 = std::stoi(sci.substr(e + 1));
+  int kk = exp10 + 1;  // value = 0.<digits> * 10^kk
+  int n = static_cast<int>(digits.size());
+  if (kk > 0 && kk <= 16) {
+    if (n <= kk) {
+      out += digits;
+      out.append(static_cast<std::size_t>(kk - n), '0');
+      out += ".0";
+    } else {
+      out += digits.substr(0, static_cast<std::size_t>(kk));
+      out += '.';
+      out += digits.substr(static_cast<std::size_t>(kk));
+    }
+  } else if (kk > -5 && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (n > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += 'e';
+    out += std::to_string(kk - 1);
+  }
+  return out;
 }
 
 std::string found_string(std::string_view value) {

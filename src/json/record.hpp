@@ -161,7 +161,7 @@ template <class T, class V>
 constexpr VariantDesc struct_variant(std::string_view name, RecordDesc record) {
   return VariantDesc{
       name, record, false,
-      [](void* t) -> void* { return &static_cast<T*>(t)->value.template emplace<V>(); },
+      [](void* t) -> void* { return &static_cast<T*>(t)->value.template emplace<V>(V{}); },
       [](const void* t) -> const void* { return std::get_if<V>(&static_cast<const T*>(t)->value); },
   };
 }
@@ -170,7 +170,7 @@ template <class T, class V>
 constexpr VariantDesc unit_variant(std::string_view name, std::string_view expecting) {
   return VariantDesc{
       name, RecordDesc{expecting, {}, {}, Unknown::Skip}, true,
-      [](void* t) -> void* { return &static_cast<T*>(t)->value.template emplace<V>(); },
+      [](void* t) -> void* { return &static_cast<T*>(t)->value.template emplace<V>(V{}); },
       [](const void* t) -> const void* { return std::get_if<V>(&static_cast<const T*>(t)->value); },
   };
 }

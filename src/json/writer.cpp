@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "json/error.hpp"
 #include "json/value_readers.hpp"
 #include "platform/file.hpp"
 
@@ -131,9 +132,7 @@ void Writer::f64(double value) {
     return;
   }
   before_value();
-  char buf[32];
-  auto res = std::to_chars(buf, buf + sizeof buf, value);
-  append(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
+  append(format_float(value));
 }
 
 void Writer::string(std::string_view text) {
