@@ -62,8 +62,9 @@ bool in_private_network_namespace() { return g_isolated; }
 
 void add_dummy_interface(const std::string& name, const std::string& cidr) {
   if (!g_isolated) throw std::runtime_error("refusing to add an interface outside a private namespace");
-  std::string cmd = "ip link add " + name + " type dummy && ip addr add " + cidr + " dev " + name +
-                    " && ip link set " + name + " up";
+  // Some kernels lack the dummy type; an empty bridge serves the same purpose.
+  std::string cmd = "(ip link add " + name + " type dummy 2>/dev/null || ip link add " + name +
+                    " type bridge) && ip addr add " + cidr + " dev " + name + " && ip link set " + name + " up";
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("could not add interface " + name);
 }
 
