@@ -2,6 +2,7 @@
 
 #include "base/error.hpp"
 #include "platform/fs.hpp"
+#include "platform/quoted_path.hpp"
 #include "platform/rename.hpp"
 #include "platform/temp_file.hpp"
 
@@ -45,13 +46,13 @@ void write_file_atomically_with(const std::filesystem::path& target,
   try {
     fill(temp.file);
   } catch (const OsError& e) {
-    throw Error::fresh(std::string(e.what()) + " at path \"" + temp.path.string() + "\"");
+    throw OsError::with_message(e.code(), e.kind(), e.message() + " at path " + platform::quoted_path(temp.path));
   }
   temp.file.flush_to_disk();
   try {
     platform::rename_replace(temp.path, target);
   } catch (const OsError& e) {
-    throw Error::fresh("failed to persist temporary file: " + std::string(e.what()));
+    throw OsError::with_message(e.code(), e.kind(), "failed to persist temporary file: " + e.message());
   }
   guard.keep = true;
   temp.file.close();

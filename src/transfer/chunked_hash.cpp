@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <new>
+#include <semaphore>
+#include <thread>
 #include <utility>
 
 #include "base/hex.hpp"
@@ -119,9 +122,53 @@ std::string chunked_hash_finish(const ChunkedHasher& hasher) {
   return to_hex(out);
 }
 
+namespace {
+
+// Large files are read and hashed at the same time, each half of the buffer in
+// turn: copying from the page cache costs a third of the hashing itself.
+constexpr std::uint64_t PIPELINE_MIN_FILE_BYTES = 8 * HASH_CHUNK_BYTES;
+constexpr std::size_t PIPELINE_MIN_BUFFER_BYTES = 128 * 1024;
+
+void hash_pipelined(platform::File& file, std::span<std::uint8_t> buffer, ChunkedHasher& hasher) {
+  const std::size_t half = buffer.size() / 2;
+  const std::span<std::uint8_t> halves[2] = {buffer.first(half), buffer.subspan(half, half)};
+  std::size_t lengths[2] = {0, 0};
+  std::binary_semaphore empty[2] = {std::binary_semaphore(1), std::binary_semaphore(1)};
+  std::binary_semaphore full[2] = {std::binary_semaphore(0), std::binary_semaphore(0)};
+  std::thread worker([&] {
+    for (int i = 0;; i ^= 1) {
+      full[i].acquire();
+      if (lengths[i] == 0) return;
+      chunked_hash_update(hasher, ByteView(halves[i].data(), lengths[i]));
+      empty[i].release();
+    }
+  });
+  std::exception_ptr failure;
+  for (int i = 0;; i ^= 1) {
+    empty[i].acquire();
+    try {
+      lengths[i] = file.read(halves[i]);
+    } catch (...) {
+      failure = std::current_exception();
+      lengths[i] = 0;
+    }
+    const bool done = lengths[i] == 0;
+    full[i].release();
+    if (done) break;
+  }
+  worker.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
 std::string hash_file(const std::filesystem::path& path, std::span<std::uint8_t> buffer) {
   auto file = platform::File::open_read(path);
   ChunkedHasher hasher;
+  if (buffer.size() >= PIPELINE_MIN_BUFFER_BYTES && file.size() >= PIPELINE_MIN_FILE_BYTES) {
+    hash_pipelined(file, buffer, hasher);
+    return chunked_hash_finish(hasher);
+  }
   while (true) {
     std::size_t n = file.read(buffer);
     if (n == 0) break;

@@ -112,7 +112,9 @@ bool is_partials_name(std::string_view component) {
 std::optional<platform::Metadata> metadata_no_links(const std::filesystem::path& path) {
   auto md = platform::symlink_metadata(path);
   if (md.kind == platform::EntryKind::Missing) return std::nullopt;
-  if (md.kind == platform::EntryKind::Link) throw Error::fresh("Links are not supported");
+  if (md.kind == platform::EntryKind::Link) {
+    throw OsError::with_message(EINVAL, OsErrorKind::InvalidInput, "Links are not supported");
+  }
   return md;
 }
 

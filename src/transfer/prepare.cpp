@@ -65,8 +65,9 @@ void collect_folder(std::vector<Item>& items, const std::string& name,
       add_item(items, std::move(relative), entry.path);
       return platform::WalkAction::Continue;
     });
-  } catch (const OsError& e) {
-    throw Error::fresh("IO error for operation on " + folder.string() + ": " + e.what());
+  } catch (const platform::WalkError& e) {
+    throw OsError::with_message(e.code(), e.kind(),
+                                "IO error for operation on " + e.path().string() + ": " + e.message());
   }
 }
 

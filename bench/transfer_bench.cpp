@@ -1,0 +1,128 @@
+// Hashing and preparing beside OpenSSL's SHA-256 of the same bytes in memory.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "transfer/chunked_hash.hpp"
+#include "transfer/codec.hpp"
+#include "transfer/prepare.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace brisvan::transfer;
+
+constexpr std::size_t GIB = std::size_t{1} << 30;
+constexpr int SMALL_FILES = 10000;
+constexpr std::size_t SMALL_FILE_BYTES = 4096;
+
+std::vector<std::uint8_t> pseudo_random(std::size_t n, unsigned seed) {
+  std::vector<std::uint8_t> out(n);
+  std::mt19937_64 gen(seed);
+  for (std::size_t i = 0; i + 8 <= n; i += 8) {
+    std::uint64_t v = gen();
+    std::memcpy(out.data() + i, &v, 8);
+  }
+  return out;
+}
+
+// One set of inputs for the whole run, removed at exit.
+struct Fixture {
+  fs::path dir;
+  fs::path big;
+  fs::path folder;
+  std::vector<std::uint8_t> big_bytes;
+  std::vector<std::vector<std::uint8_t>> small_bytes;
+  std::vector<fs::path> small_paths;
+
+  Fixture() {
+    dir = fs::temp_directory_path() / ("brisvan-bench-" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir / "folder");
+    big = dir / "big.bin";
+    folder = dir / "folder";
+    big_bytes = pseudo_random(GIB, 1);
+    std::ofstream(big, std::ios::binary)
+        .write(reinterpret_cast<const char*>(big_bytes.data()), static_cast<std::streamsize>(GIB));
+    for (int i = 0; i < SMALL_FILES; ++i) {
+      small_bytes.push_back(pseudo_random(SMALL_FILE_BYTES, 100 + static_cast<unsigned>(i)));
+      small_paths.push_back(folder / ("f" + std::to_string(i)));
+      std::ofstream(small_paths.back(), std::ios::binary)
+          .write(reinterpret_cast<const char*>(small_bytes.back().data()), SMALL_FILE_BYTES);
+    }
+  }
+  ~Fixture() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void sha256_in_memory(const std::vector<std::uint8_t>& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
+  benchmark::DoNotOptimize(digest);
+}
+
+void hash_file_1gib_ours(benchmark::State& state) {
+  auto& f = fixture();
+  std::vector<std::uint8_t> buffer(TRANSFER_BLOCK_SIZE);
+  for (auto _ : state) benchmark::DoNotOptimize(hash_file(f.big, buffer));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * GIB));
+}
+
+void one_gib_limit(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) sha256_in_memory(f.big_bytes);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * GIB));
+}
+
+void prepare_1gib_ours(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) benchmark::DoNotOptimize(prepare_transfer({f.big}));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * GIB));
+}
+
+void hash_10000_files_ours(benchmark::State& state) {
+  auto& f = fixture();
+  std::vector<std::uint8_t> buffer(TRANSFER_BLOCK_SIZE);
+  for (auto _ : state) {
+    for (const auto& p : f.small_paths) benchmark::DoNotOptimize(hash_file(p, buffer));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * SMALL_FILES * SMALL_FILE_BYTES));
+}
+
+void small_files_limit(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    for (const auto& bytes : f.small_bytes) sha256_in_memory(bytes);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * SMALL_FILES * SMALL_FILE_BYTES));
+}
+
+void prepare_10000_files_ours(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) benchmark::DoNotOptimize(prepare_transfer({f.folder}));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * SMALL_FILES * SMALL_FILE_BYTES));
+}
+
+BENCHMARK(hash_file_1gib_ours)->Name("hash_file_1gib/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(one_gib_limit)->Name("hash_file_1gib/limit")->Unit(benchmark::kMillisecond);
+BENCHMARK(prepare_1gib_ours)->Name("prepare_1gib/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(one_gib_limit)->Name("prepare_1gib/limit")->Unit(benchmark::kMillisecond);
+BENCHMARK(hash_10000_files_ours)->Name("hash_10000_files/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(small_files_limit)->Name("hash_10000_files/limit")->Unit(benchmark::kMillisecond);
+BENCHMARK(prepare_10000_files_ours)->Name("prepare_10000_files/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(small_files_limit)->Name("prepare_10000_files/limit")->Unit(benchmark::kMillisecond);
+
+}  // namespace
