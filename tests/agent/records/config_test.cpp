@@ -75,7 +75,9 @@ TEST_F(ConfigFile, MissingFileIsTheSystemError) {
     FAIL() << "read a missing file";
   } catch (const OsError& e) {
     EXPECT_EQ(e.kind(), OsErrorKind::NotFound);
+#ifndef _WIN32
     EXPECT_EQ(error_chain(e), "No such file or directory (os error 2)");
+#endif
   }
 }
 

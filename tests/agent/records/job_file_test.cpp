@@ -71,6 +71,7 @@ TEST(JobFile, BareFileNameGoesToTheCurrentFolder) {
   EXPECT_EQ(slurp(dir / "job.json"), NEW_TEXT);
 }
 
+#ifndef _WIN32  // POSIX file names and system texts
 TEST(JobFile, FailuresLeaveTheTargetAndNoTemporaryFile) {
   brisvan::test::TempDir dir;
   auto target = dir / "job.json";
@@ -107,6 +108,8 @@ TEST(JobFile, MissingParentDirectory) {
         << target;
   }
 }
+
+#endif
 
 class JobRead : public ::testing::Test {
  protected:

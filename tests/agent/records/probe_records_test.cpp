@@ -1,4 +1,5 @@
 // brisvan-probe's record operations run from outside, through files and stdin.
+#ifndef _WIN32  // runs the probe through a POSIX shell
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -121,3 +122,4 @@ TEST_F(ProbeRecords, WritesJobsAndRedeemBodies) {
 }
 
 }  // namespace
+#endif

@@ -104,6 +104,13 @@ TEST(ServerEvent, VariantMembers) {
        R"(","state":"sending","done":1,"total":2}})",
        R"({"type":"activity","device":")" UA R"(","activity":{"id":")" UA R"(","peer":")" UB
        R"(","state":"sending","route":null,"done":1,"total":2}})"},
+      // A nested tagged record may name its variant by index.
+      {R"({"type":"signal","from":")" UA R"(","session":")" UB R"(","signal":{"type":3}})",
+       R"({"type":"signal","from":")" UA R"(","session":")" UB R"(","signal":{"type":"reject"}})"},
+      {R"({"type":"signal","from":")" UA R"(","session":")" UB R"(","signal":[0,"s",true]})",
+       R"({"type":"signal","from":")" UA R"(","session":")" UB R"(","signal":{"type":"offer","sdp":"s","relay":true}})"},
+      {R"({"type":"signal","from":")" UA R"(","session":")" UB R"(","signal":{"type":"offer","sdp":"s","relay":true,"x":1}})",
+       "error: unknown field `x`, expected `sdp` or `relay`"},
       // Uuids in any accepted form come back lower case with hyphens.
       {R"({"type":"unavailable","session":"{67E55044-10B1-426F-9247-BB680E5FE0C8}"})",
        R"({"type":"unavailable","session":")" UA R"("})"},
