@@ -135,6 +135,9 @@ TEST_F(ReceiveSessionTest, ManifestMismatchAndUnreadableManifest) {
 
   write(transfer_dir() / "manifest.json", "");
   EXPECT_EQ(error_of([&] { open(entries); }), "EOF while parsing a value at line 1 column 0");
+  // An entry array with a fifth element is the reader's trailing-characters error.
+  write(transfer_dir() / "manifest.json", "[[\"a\",1,\"" + entries[0].hash + "\",1,5]]");
+  EXPECT_EQ(error_of([&] { open(entries); }).rfind("trailing characters at line 1 column ", 0), 0u);
   // A lock held by a failed call is released with it.
   write(transfer_dir() / "manifest.json", entries_to_json(entries));
   EXPECT_NO_THROW(open(entries));
