@@ -16,3 +16,22 @@ function(brisvan_library name)
   target_compile_options(brisvan_${name} PRIVATE ${BRISVAN_WARNINGS})
   target_link_libraries(brisvan_${name} PUBLIC ${ARG_DEPS})
 endfunction()
+
+# brisvan_missing_deps(<folder> <out>): the packages' targets that <folder>/CMakeLists.txt
+# names (OpenSSL::, ICU::, Boost::, tg_owt::) and the brisvan_* libraries in its DEPS
+# that do not exist, so that a build without some dependency (the Windows one) leaves
+# such folders out.
+function(brisvan_missing_deps folder out)
+  file(READ ${PROJECT_SOURCE_DIR}/${folder}/CMakeLists.txt text)
+  string(REGEX MATCHALL "(OpenSSL|ICU|Boost|tg_owt)::[A-Za-z0-9_]+" names "${text}")
+  string(REGEX MATCHALL "DEPS[^)]*" deps "${text}")
+  string(REGEX MATCHALL "brisvan_[a-z0-9_]+" own_libraries "${deps}")
+  set(missing)
+  foreach(name IN LISTS names own_libraries)
+    if(NOT TARGET ${name})
+      list(APPEND missing ${name})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES missing)
+  set(${out} "${missing}" PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,16 @@
+# GoogleTest for a cross build: Debian's sources (libgtest-dev, libgmock-dev) built
+# with the cross compiler, under the names that find_package(GTest) gives.
+set(BRISVAN_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources for cross builds")
+if(NOT EXISTS ${BRISVAN_GOOGLETEST_SOURCE}/CMakeLists.txt)
+  message(FATAL_ERROR "GoogleTest sources not found in ${BRISVAN_GOOGLETEST_SOURCE} (libgtest-dev)")
+endif()
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+add_subdirectory(${BRISVAN_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+foreach(lib gtest gtest_main gmock gmock_main)
+  if(NOT TARGET GTest::${lib})
+    add_library(GTest::${lib} ALIAS ${lib})
+  endif()
+endforeach()
+set(GTest_FOUND TRUE)
+set(GTEST_FOUND TRUE)
