@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -131,15 +133,17 @@ TEST(MatchesEntry, AnswersAndErrors) {
   write_file(dir / "a", content);
   std::filesystem::create_directory(dir / "folder");
   std::filesystem::create_symlink(dir / "a", dir / "link");
-  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
   Entry entry{"a", 100, reference_hash(content), std::nullopt};
   std::vector<std::uint8_t> buffer(10);
 
   EXPECT_TRUE(matches_entry(dir / "a", entry, buffer));
   EXPECT_FALSE(matches_entry(dir / "missing", entry, buffer));
   EXPECT_FALSE(matches_entry(dir / "folder", entry, buffer));
+#ifndef _WIN32
   // Never opened: a FIFO would block the read.
-  EXPECT_FALSE(matches_entry(dir / "fifo", entry, buffer));
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(matches_entry(dir / "fifo", Entry{"fifo", 0, reference_hash({}), std::nullopt}, buffer));
+#endif
   Entry other_size = entry;
   other_size.size = 101;
   EXPECT_FALSE(matches_entry(dir / "a", other_size, buffer));

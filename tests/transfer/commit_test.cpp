@@ -1,7 +1,6 @@
 #include "transfer/commit.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>

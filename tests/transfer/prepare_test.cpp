@@ -1,15 +1,17 @@
 #include "transfer/prepare.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
 
 #include "base/error.hpp"
 #include "base/hex.hpp"
+#include "platform/file.hpp"
 #include "support/temp_dir.hpp"
 #include "transfer/chunked_hash.hpp"
 #include "transfer/entry_json.hpp"
@@ -25,8 +27,7 @@ void write(const fs::path& p, std::string_view content) {
 }
 
 void set_mtime(const fs::path& p, std::int64_t seconds) {
-  struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  platform::File::open(p, {.write = true}).set_modified_ms(seconds * 1000);
 }
 
 std::string hash_of(std::string_view content) {
@@ -108,10 +109,12 @@ TEST(PrepareTransfer, SelectionFailures) {
   write(dir / "two" / "report.pdf", "2");
   write(dir / "x" / "REPORT.PDF", "3");
   fs::create_directories(dir / "empty" / "inner");
+#ifndef _WIN32
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
   ASSERT_EQ(mkfifo((dir / "one" / "pipe").c_str(), 0600), 0);
   write(dir / "bad" / "a\\b", "x");
   write(dir / "bad2" / "\xff", "x");
+#endif
 
   EXPECT_EQ(error_of({}), "No files to send");
   EXPECT_EQ(error_of({dir / "empty"}), "No files to send");
@@ -120,11 +123,13 @@ TEST(PrepareTransfer, SelectionFailures) {
   EXPECT_EQ(error_of({"/"}), "Select a named file or folder");
   EXPECT_EQ(error_of({dir / "one" / "report.pdf", dir / "two" / "report.pdf"}), "Overlapping file names");
   EXPECT_EQ(error_of({dir / "one" / "report.pdf", dir / "x" / "REPORT.PDF"}), "Overlapping file names");
+#ifndef _WIN32
   // Never opened: reading a FIFO would block.
   EXPECT_EQ(error_of({dir / "fifo"}), "Source is not a regular file");
   EXPECT_EQ(error_of({dir / "one"}), "Source is not a regular file");
   EXPECT_EQ(error_of({dir / "bad"}), "Invalid file path: bad/a\\b");
   EXPECT_EQ(error_of({dir / "bad2"}), "File path is not valid Unicode");
+#endif
 }
 
 TEST(PrepareTransfer, AtMost20000Files) {

@@ -1,4 +1,5 @@
 // brisvan-probe's transfer operations, run as a separate process.
+#ifndef _WIN32
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -148,3 +149,5 @@ TEST(TransferProbe, CodecWriteThenRead) {
 }
 
 }  // namespace
+
+#endif  // _WIN32
