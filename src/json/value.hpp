@@ -22,24 +22,24 @@ class Value {
   enum class Type { Null, Bool, U64, I64, F64, String, Array, Object };
 
   Value() = default;
-  static Value null() { return Value(); }
-  static Value boolean(bool b) { return Value(Data(std::in_place_index<1>, b)); }
-  static Value u64(std::uint64_t v) { return Value(Data(std::in_place_index<2>, v)); }
-  static Value i64(std::int64_t v) { return Value(Data(std::in_place_index<3>, v)); }
-  static Value f64(double v) { return Value(Data(std::in_place_index<4>, v)); }
-  static Value string(std::string s) { return Value(Data(std::in_place_index<5>, std::move(s))); }
+  static Value null();
+  static Value boolean(bool b);
+  static Value u64(std::uint64_t v);
+  static Value i64(std::int64_t v);
+  static Value f64(double v);
+  static Value string(std::string s);
   static Value array(Array a);
   static Value object(Object o);
 
   Type type() const { return static_cast<Type>(data_.index()); }
   bool is_null() const { return type() == Type::Null; }
-  bool as_bool() const { return std::get<1>(data_); }
-  std::uint64_t as_u64() const { return std::get<2>(data_); }
-  std::int64_t as_i64() const { return std::get<3>(data_); }
-  double as_f64() const { return std::get<4>(data_); }
-  const std::string& as_string() const { return std::get<5>(data_); }
-  const Array& as_array() const { return std::get<6>(data_); }
-  Array& as_array() { return std::get<6>(data_); }
+  bool as_bool() const;
+  std::uint64_t as_u64() const;
+  std::int64_t as_i64() const;
+  double as_f64() const;
+  const std::string& as_string() const;
+  const Array& as_array() const;
+  Array& as_array();
   const Object& as_object() const;
   Object& as_object();
 
@@ -51,7 +51,7 @@ class Value {
  private:
   using Data = std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string,
                             Array, std::vector<ObjectMember>>;
-  explicit Value(Data d) : data_(std::move(d)) {}
+  explicit Value(Data d);
   Data data_;
 };
 
@@ -61,6 +61,21 @@ struct ObjectMember {
   bool operator==(const ObjectMember&) const = default;
 };
 
+// Defined here, where both types are complete.
+inline Value::Value(Data d) : data_(std::move(d)) {}
+inline Value Value::null() { return Value(); }
+inline Value Value::boolean(bool b) { return Value(Data(std::in_place_index<1>, b)); }
+inline Value Value::u64(std::uint64_t v) { return Value(Data(std::in_place_index<2>, v)); }
+inline Value Value::i64(std::int64_t v) { return Value(Data(std::in_place_index<3>, v)); }
+inline Value Value::f64(double v) { return Value(Data(std::in_place_index<4>, v)); }
+inline Value Value::string(std::string s) { return Value(Data(std::in_place_index<5>, std::move(s))); }
+inline bool Value::as_bool() const { return std::get<1>(data_); }
+inline std::uint64_t Value::as_u64() const { return std::get<2>(data_); }
+inline std::int64_t Value::as_i64() const { return std::get<3>(data_); }
+inline double Value::as_f64() const { return std::get<4>(data_); }
+inline const std::string& Value::as_string() const { return std::get<5>(data_); }
+inline const Value::Array& Value::as_array() const { return std::get<6>(data_); }
+inline Value::Array& Value::as_array() { return std::get<6>(data_); }
 inline const Value::Object& Value::as_object() const { return std::get<7>(data_); }
 inline Value::Object& Value::as_object() { return std::get<7>(data_); }
 
