@@ -97,6 +97,9 @@ struct brisvan::json::Codec<brisvan::records::ServerEvent>
 
 namespace brisvan::records {
 
+// One event straight from the reader; what follows it is the caller's to check.
+inline ServerEvent deserialize_server_event(json::Reader& reader) { return json::Codec<ServerEvent>::read(reader); }
+
 // One WebSocket text message: exactly one event, only whitespace around it.
 ServerEvent parse_server_event(std::string_view text);
 
