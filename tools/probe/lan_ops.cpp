@@ -65,7 +65,7 @@ std::vector<Bytes> input_packets() {
 asio::awaitable<void> pass_packets(LanStream& stream, const std::vector<Bytes>& packets) {
   for (const Bytes& p : packets) co_await lan::send_lan_packet(stream, p);
   co_await lan::flush_lan_stream(stream);
-  stream.tls().next_layer().shutdown(tcp::socket::shutdown_send);
+  stream.socket().shutdown(tcp::socket::shutdown_send);
   for (;;) {
     Bytes packet;
     try {

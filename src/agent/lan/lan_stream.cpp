@@ -2,15 +2,12 @@
 
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 
+#include <algorithm>
 #include <array>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <cstring>
 
 #include "agent/lan/io_error.hpp"
@@ -21,10 +18,9 @@ namespace brisvan::lan {
 namespace {
 
 using boost::system::error_code;
-using asio::use_awaitable;
 
-// A full-size frame may wait in the buffer; anything beyond it goes out first.
-constexpr std::size_t WRITE_BUFFER_LIMIT = 4 + LAN_CHUNK_SIZE;
+// Largest TLS record body: writes in multiples of it fill every record.
+constexpr std::size_t TLS_RECORD = 16'384;
 
 void put_be32(std::uint8_t* out, std::uint32_t v) {
   out[0] = static_cast<std::uint8_t>(v >> 24);
@@ -33,73 +29,64 @@ void put_be32(std::uint8_t* out, std::uint32_t v) {
   out[3] = static_cast<std::uint8_t>(v);
 }
 
-void close_socket(TlsStream& stream) noexcept {
-  error_code ignored;
-  stream.lowest_layer().close(ignored);
-}
-
-// Reads exactly buffer.size() bytes; the end of the stream part-way raises
-// `cut_text`, before any byte `clean_end` (if given).
-asio::awaitable<void> read_exact(TlsStream& stream, std::span<std::uint8_t> buffer, const char* cut_text,
+// Reads exactly buffer.size() bytes. The stream ending part-way raises
+// `cut_text`; ending before the first byte raises LanStreamClosed when
+// `clean_end_is_closed`, else `cut_text` as well.
+asio::awaitable<void> read_exact(TlsSocket& tls, std::span<std::uint8_t> buffer, const char* cut_text,
                                  bool clean_end_is_closed = false) {
-  error_code ec;
-  std::size_t n = co_await asio::async_read(stream, asio::buffer(buffer.data(), buffer.size()),
-                                            asio::redirect_error(use_awaitable, ec));
-  if (!ec) co_return;
-  if (is_stream_end(ec)) {
-    if (n == 0 && clean_end_is_closed) throw LanStreamClosed();
-    throw Error::fresh(cut_text);
-  }
-  throw_io_error(ec);
-}
-
-asio::awaitable<void> write_all(TlsStream& stream, ByteView bytes) {
-  error_code ec;
-  co_await asio::async_write(stream, asio::buffer(bytes.data(), bytes.size()),
-                             asio::redirect_error(use_awaitable, ec));
-  if (ec) throw_io_error(ec);
-}
-
-// The certificate check's own reason says more than the handshake's alert.
-[[noreturn]] void throw_handshake_error(TlsStream& stream, const error_code& ec) {
-  long verify = SSL_get_verify_result(stream.native_handle());
-  if (verify != X509_V_OK) {
-    try {
-      throw Error::fresh(X509_verify_cert_error_string(verify));
-    } catch (const Error&) {
-      throw Error(ec.message());
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    std::size_t n = co_await tls.read_some(buffer.subspan(done));
+    if (n == 0) {
+      if (done == 0 && clean_end_is_closed) throw LanStreamClosed();
+      throw Error::fresh(cut_text);
     }
+    done += n;
   }
-  throw_io_error(ec);
 }
 
 }  // namespace
 
-LanStream::LanStream(std::unique_ptr<TlsStream> stream, Duration io_timeout)
+LanStream::LanStream(std::unique_ptr<TlsSocket> stream, Duration io_timeout)
     : stream_(std::move(stream)), io_timeout_(io_timeout) {}
 
 asio::awaitable<void> LanStream::send_packet(ByteView bytes) { return send_lan_packet(*this, bytes); }
 asio::awaitable<Bytes> LanStream::recv_packet() { return recv_lan_packet(*this); }
 asio::awaitable<void> LanStream::finish() { return flush_lan_stream(*this); }
 
-void LanStream::close() noexcept { close_socket(*stream_); }
+void LanStream::close() noexcept { stream_->close(); }
 
 asio::awaitable<void> LanStream::write_pending() {
   if (pending_.empty()) co_return;
-  co_await write_all(*stream_, pending_);
+  co_await stream_->write_all(pending_);
   pending_.clear();
 }
 
 asio::awaitable<void> send_lan_packet(LanStream& s, ByteView packet) {
   auto body = [](LanStream& s, ByteView packet) -> asio::awaitable<void> {
-    if (packet.size() >= LAN_CHUNK_SIZE && !s.pending_.empty() &&
-        s.pending_.size() + 4 + packet.size() > WRITE_BUFFER_LIMIT)
+    auto append = [&s](ByteView bytes) { s.pending_.insert(s.pending_.end(), bytes.begin(), bytes.end()); };
+    std::uint8_t header[4];
+    put_be32(header, static_cast<std::uint32_t>(packet.size()));
+    append(header);
+    if (packet.size() < LAN_CHUNK_SIZE) {
+      append(packet);
       co_await s.write_pending();
-    std::size_t at = s.pending_.size();
-    s.pending_.resize(at + 4 + packet.size());
-    put_be32(s.pending_.data() + at, static_cast<std::uint32_t>(packet.size()));
-    if (!packet.empty()) std::memcpy(s.pending_.data() + at + 4, packet.data(), packet.size());
-    if (packet.size() < LAN_CHUNK_SIZE) co_await s.write_pending();
+      co_return;
+    }
+    // Bulk data: whole TLS records go out straight from the caller's bytes and
+    // only the tail stays behind, so the frame is not complete at the peer until
+    // the next flush or receive. Copying whole frames into the buffer would cost
+    // more than the encryption.
+    std::size_t lead = std::min((TLS_RECORD - s.pending_.size() % TLS_RECORD) % TLS_RECORD, packet.size());
+    append(packet.first(lead));
+    std::size_t rest = packet.size() - lead;
+    std::size_t direct = rest / TLS_RECORD * TLS_RECORD;
+    if (direct == rest && direct > 0) direct -= TLS_RECORD;
+    if (direct > 0) {
+      co_await s.write_pending();
+      co_await s.stream_->write_all(packet.subspan(lead, direct));
+    }
+    append(packet.subspan(lead + direct));
   };
   try {
     co_await within(s.io_timeout_, body(s, packet), [&s] { s.close(); });
@@ -141,35 +128,31 @@ asio::awaitable<LanStream> connect_lan_peer(std::string token, tcp::endpoint add
                                             std::shared_ptr<asio::ssl::context> config, Duration limit,
                                             Duration io_timeout) {
   auto executor = co_await asio::this_coro::executor;
-  auto stream = std::make_unique<TlsStream>(executor, *config);
-  auto steps = [](TlsStream& tls, std::string token, tcp::endpoint address) -> asio::awaitable<void> {
+  auto stream = std::make_unique<TlsSocket>(tcp::socket(executor), *config, TlsSocket::Role::Client);
+  std::string name(LAN_SERVER_NAME);
+  if (!SSL_set_tlsext_host_name(stream->native_handle(), name.c_str()))
+    throw Error::fresh("Could not set the TLS server name");
+  auto steps = [](TlsSocket& tls, std::string token, tcp::endpoint address) -> asio::awaitable<void> {
     error_code ec;
-    co_await tls.lowest_layer().async_connect(address, asio::redirect_error(use_awaitable, ec));
+    co_await tls.socket().async_connect(address, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) throw_io_error(ec);
-    set_no_delay(tls.next_layer());
-    std::string name(LAN_SERVER_NAME);
-    if (!SSL_set_tlsext_host_name(tls.native_handle(), name.c_str()))
-      throw Error::fresh("Could not set the TLS server name");
-    co_await tls.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(use_awaitable, ec));
-    if (ec) throw_handshake_error(tls, ec);
-    co_await write_all(tls, as_bytes(token));
+    set_no_delay(tls.socket());
+    co_await tls.handshake();
+    co_await tls.write_all(as_bytes(token));
     std::array<std::uint8_t, 1> reply{};
     co_await read_exact(tls, reply, "unexpected end of file");
     if (reply[0] != LAN_SESSION_ACCEPTED) throw Error::fresh("The LAN peer did not accept the session");
   };
-  TlsStream* tls = stream.get();
-  co_await within(limit, steps(*tls, std::move(token), address),
-                                  [tls] { close_socket(*tls); });
+  TlsSocket* tls = stream.get();
+  co_await within(limit, steps(*tls, std::move(token), address), [tls] { tls->close(); });
   co_return LanStream(std::move(stream), io_timeout);
 }
 
 asio::awaitable<LanStream> lan_session_handshake(tcp::socket socket, std::shared_ptr<asio::ssl::context> config,
                                                  std::string token, Duration limit, Duration io_timeout) {
-  auto stream = std::make_unique<TlsStream>(std::move(socket), *config);
-  auto steps = [](TlsStream& tls, std::string token) -> asio::awaitable<void> {
-    error_code ec;
-    co_await tls.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(use_awaitable, ec));
-    if (ec) throw_io_error(ec);
+  auto stream = std::make_unique<TlsSocket>(std::move(socket), *config, TlsSocket::Role::Server);
+  auto steps = [](TlsSocket& tls, std::string token) -> asio::awaitable<void> {
+    co_await tls.handshake();
     std::array<std::uint8_t, LAN_TOKEN_HEX_LEN> offered{};
     co_await read_exact(tls, offered, "early eof");
     // Every byte is compared, whatever the earlier ones gave.
@@ -177,10 +160,10 @@ asio::awaitable<LanStream> lan_session_handshake(tcp::socket socket, std::shared
                  CRYPTO_memcmp(offered.data(), token.data(), LAN_TOKEN_HEX_LEN) == 0;
     if (!equal) throw Error::fresh("Invalid LAN session");
     const std::uint8_t accepted[1] = {LAN_SESSION_ACCEPTED};
-    co_await write_all(tls, accepted);
+    co_await tls.write_all(accepted);
   };
-  TlsStream* tls = stream.get();
-  co_await within(limit, steps(*tls, std::move(token)), [tls] { close_socket(*tls); });
+  TlsSocket* tls = stream.get();
+  co_await within(limit, steps(*tls, std::move(token)), [tls] { tls->close(); });
   co_return LanStream(std::move(stream), io_timeout);
 }
 

@@ -3,12 +3,12 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <chrono>
 #include <memory>
 #include <string>
 
 #include "agent/lan/lan_limits.hpp"
+#include "agent/lan/tls_socket.hpp"
 #include "base/bytes.hpp"
 #include "base/error.hpp"
 #include "transfer/packet_link.hpp"
@@ -17,7 +17,6 @@ namespace brisvan::lan {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-using TlsStream = asio::ssl::stream<tcp::socket>;
 using Duration = std::chrono::steady_clock::duration;
 
 // The stream ended cleanly between two frames ("unexpected end of file"); callers
@@ -29,11 +28,11 @@ class LanStreamClosed : public Error {
 
 // One TLS session over TCP, in either role, used as a packet link of LAN frames:
 // a 4-byte big-endian length of 1 to LAN_CHUNK_SIZE, then that many bytes.
-// Writes gather in a buffer of our own, because the TLS stream hands every write
-// straight to the socket; dropping the stream closes the connection.
+// Writes gather in a buffer of our own, because TLS hands every write straight
+// to the socket; dropping the stream closes the connection.
 class LanStream final : public transfer::PacketLink {
  public:
-  explicit LanStream(std::unique_ptr<TlsStream> stream, Duration io_timeout = PEER_IO_TIMEOUT);
+  explicit LanStream(std::unique_ptr<TlsSocket> stream, Duration io_timeout = PEER_IO_TIMEOUT);
   // Not connected; only there because co_spawn hands out a value on failure too.
   LanStream() = default;
   LanStream(LanStream&&) noexcept = default;
@@ -44,7 +43,7 @@ class LanStream final : public transfer::PacketLink {
   asio::awaitable<Bytes> recv_packet() override;
   asio::awaitable<void> finish() override;
 
-  TlsStream& tls() { return *stream_; }
+  tcp::socket& socket() { return stream_->socket(); }
   // Bytes written but not yet handed to the connection.
   std::size_t buffered() const { return pending_.size(); }
 
@@ -56,7 +55,7 @@ class LanStream final : public transfer::PacketLink {
   asio::awaitable<void> write_pending();
   void close() noexcept;
 
-  std::unique_ptr<TlsStream> stream_;
+  std::unique_ptr<TlsSocket> stream_;
   Bytes pending_;
   Duration io_timeout_ = PEER_IO_TIMEOUT;
 };

@@ -127,6 +127,17 @@ TEST_F(Frames, ManyFramesBothWaysKeepTheirOrder) {
   EXPECT_EQ(received.get(), packets);
 }
 
+// Fills the connection until the kernel takes no more, the peer never reading.
+void fill_connection(tcp::socket& socket) {
+  std::vector<std::uint8_t> junk(65536, 0xee);
+  for (int round = 0; round < 2; ++round) {
+    boost::system::error_code ec;
+    while (!ec) socket.write_some(asio::buffer(junk), ec);
+    ASSERT_EQ(ec, asio::error::would_block);
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
 // Each time limit with its own text; the socket is closed by the time the error arrives.
 TEST_F(Frames, TimeLimitsCloseTheStream) {
   constexpr auto limit = 300ms;
@@ -140,13 +151,11 @@ TEST_F(Frames, TimeLimitsCloseTheStream) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RawSender sender(4096);  // a peer that never reads, with a small window
+    RawSender sender;  // reads nothing after the handshake
     std::promise<void> release;
     auto released = release.get_future();
     start_raw_sender(sender, [&](RawTls&) { released.wait(); });
     LanStream stream = connect(sender.listener.port(), LAN_CONNECT_TIMEOUT, limit);
-    int sndbuf = 4096;
-    stream.tls().next_layer().set_option(asio::socket_base::send_buffer_size(sndbuf));
     std::string name = c.name;
     Clock::time_point start;
     std::string error = error_of([&] {
@@ -154,10 +163,13 @@ TEST_F(Frames, TimeLimitsCloseTheStream) {
         start = Clock::now();
         rt.block_on(recv_lan_packet(stream));
       } else if (name == "send") {
+        fill_connection(stream.socket());
         start = Clock::now();
         rt.block_on(send_lan_packet(stream, pattern(LAN_CHUNK_SIZE - 1)));
       } else {
         rt.block_on(send_lan_packet(stream, pattern(LAN_CHUNK_SIZE)));
+        ASSERT_GT(stream.buffered(), 0u);
+        fill_connection(stream.socket());
         start = Clock::now();
         rt.block_on(flush_lan_stream(stream));
       }
@@ -167,7 +179,7 @@ TEST_F(Frames, TimeLimitsCloseTheStream) {
     EXPECT_EQ(error, c.error);
     EXPECT_GE(elapsed, 0.29);
     EXPECT_LT(elapsed, 1.0);
-    EXPECT_FALSE(stream.tls().lowest_layer().is_open());
+    EXPECT_FALSE(stream.socket().is_open());
   }
 }
 
