@@ -134,15 +134,24 @@ std::string found_string(std::string_view value) {
 
 std::string name_list(std::span<const std::string_view> names) {
   std::string out;
+  auto quoted = [&](std::string_view name) {
+    out += '`';
+    out += name;
+    out += '`';
+  };
   if (names.empty()) return "there are no fields";
-  if (names.size() == 1) return "`" + std::string(names[0]) + "`";
-  if (names.size() == 2) return "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
+  if (names.size() <= 2) {
+    quoted(names[0]);
+    if (names.size() == 2) {
+      out += " or ";
+      quoted(names[1]);
+    }
+    return out;
+  }
   out = "one of ";
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i) out += ", ";
-    out += '`';
-    out += names[i];
-    out += '`';
+    quoted(names[i]);
   }
   return out;
 }
