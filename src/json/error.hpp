@@ -57,6 +57,8 @@ inline constexpr std::string_view TRAILING_COMMA = "trailing comma";
 inline constexpr std::string_view TRAILING_CHARACTERS = "trailing characters";
 inline constexpr std::string_view UNEXPECTED_END_OF_HEX_ESCAPE = "unexpected end of hex escape";
 inline constexpr std::string_view RECURSION_LIMIT = "recursion limit exceeded";
+// Not produced by any reader here: records have no numeric map keys.
+inline constexpr std::string_view EXPECTED_DOUBLE_QUOTE = "expected `\"`";
 }  // namespace syntax
 
 inline constexpr std::string_view PATH_NOT_UTF8 = "path contains invalid UTF-8 characters";

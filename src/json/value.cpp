@@ -46,6 +46,7 @@ Value parse_value(Reader& r) {
     case '{': {
       r.enter();
       Value::Object members;
+      members.reserve(4);  // records are small; saves regrowing for each
       bool first = true;
       while (object_has_next_key(r, first)) {
         std::string name(parse_key(r));
