@@ -1,10 +1,13 @@
 #include "agent/rtc/peer_connection.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "agent/rtc/peer_connection_impl.hpp"
 #include "api/create_peerconnection_factory.h"
@@ -222,15 +225,15 @@ std::optional<CandidatePair> pair_from_report(const webrtc::RTCStatsReport& repo
   return std::nullopt;
 }
 
+using Report = ::rtc::scoped_refptr<const webrtc::RTCStatsReport>;
+
 class StatsObserver : public webrtc::RTCStatsCollectorCallback {
  public:
-  explicit StatsObserver(StackReply<std::optional<CandidatePair>> reply) : reply_(std::move(reply)) {}
-  void OnStatsDelivered(const ::rtc::scoped_refptr<const webrtc::RTCStatsReport>& report) override {
-    reply_.set_value(report ? pair_from_report(*report) : std::nullopt);
-  }
+  explicit StatsObserver(StackReply<Report> reply) : reply_(std::move(reply)) {}
+  void OnStatsDelivered(const Report& report) override { reply_.set_value(report); }
 
  private:
-  StackReply<std::optional<CandidatePair>> reply_;
+  StackReply<Report> reply_;
 };
 
 std::exception_ptr stack_gone() { return std::make_exception_ptr(Error::fresh("The peer connection is gone")); }
@@ -417,18 +420,51 @@ asio::awaitable<OfferChannel> create_offer_channel(PeerConnection& pc, LinkLimit
   co_return OfferChannel{std::move(link), std::move(sdp)};
 }
 
-asio::awaitable<std::optional<CandidatePair>> selected_candidate_pair(PeerConnection& pc) {
+namespace {
+
+// The stack's statistics; null when it gives none in time.
+asio::awaitable<Report> stats_report(PeerConnection& pc) {
   auto& impl = pc.impl();
-  StackReply<std::optional<CandidatePair>> reply(co_await asio::this_coro::executor);
+  StackReply<Report> reply(co_await asio::this_coro::executor);
   auto observer = ::rtc::make_ref_counted<StatsObserver>(reply);
-  if (!impl.signaling->post([pc = impl.pc, observer] { pc->GetStats(observer.get()); })) co_return std::nullopt;
-  std::optional<CandidatePair> pair;
+  if (!impl.signaling->post([pc = impl.pc, observer] { pc->GetStats(observer.get()); })) co_return Report{};
+  Report report;
   try {
-    pair = co_await runtime::with_deadline(std::chrono::seconds(5), reply.get());
+    report = co_await runtime::with_deadline(std::chrono::seconds(5), reply.get());
   } catch (const std::exception&) {
-    // No report: no pair.
   }
-  co_return pair;
+  co_return report;
+}
+
+struct SendProgress {
+  std::uint64_t bytes_sent = 0;
+  double round_trip_seconds = 0;
+};
+
+SendProgress send_progress(const webrtc::RTCStatsReport& report) {
+  SendProgress out;
+  for (const auto* transport : report.GetStatsOfType<webrtc::RTCTransportStats>()) {
+    if (transport->bytes_sent.is_defined()) out.bytes_sent += *transport->bytes_sent;
+    if (!transport->selected_candidate_pair_id.is_defined()) continue;
+    const webrtc::RTCStats* stats = report.Get(*transport->selected_candidate_pair_id);
+    if (!stats || std::strcmp(stats->type(), webrtc::RTCIceCandidatePairStats::kType) != 0) continue;
+    const auto& pair = stats->cast_to<webrtc::RTCIceCandidatePairStats>();
+    if (pair.current_round_trip_time.is_defined()) out.round_trip_seconds = *pair.current_round_trip_time;
+  }
+  return out;
+}
+
+asio::awaitable<void> sleep_for(Duration d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<CandidatePair>> selected_candidate_pair(PeerConnection& pc) {
+  auto report = co_await stats_report(pc);
+  if (!report) co_return std::nullopt;
+  co_return pair_from_report(*report);
 }
 
 asio::awaitable<records::Route> selected_route(PeerConnection& pc) {
@@ -448,19 +484,44 @@ asio::awaitable<void> close_peer_connection(PeerConnection& pc, Duration drain_t
   auto channels = impl.channels_snapshot();
   // A message callback held on a full queue must let the signaling thread go.
   for (auto& ch : channels) ch->stop_delivery();
-  // Closing the channels first lets the peer take everything already sent:
-  // closing the connection at once can drop what the transport still holds.
+
+  std::vector<std::shared_ptr<WebrtcChannel>> open;
   for (auto& ch : channels) {
-    if (!ch->is_closed()) ch->close();
+    if (ch->is_open()) open.push_back(ch);
   }
   auto deadline = std::chrono::steady_clock::now() + drain_timeout;
-  for (auto& ch : channels) {
-    auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= Duration::zero()) break;
-    try {
-      co_await runtime::with_deadline(left, wait_closed(*ch));
-    } catch (const runtime::DeadlineElapsed&) {
-      break;
+  if (!open.empty()) {
+    // The transport still holds what the channel handed on. Closing the
+    // connection aborts it, and closing a channel discards what is not yet on
+    // the wire, so first wait until this side has stopped sending.
+    std::optional<std::uint64_t> last;
+    auto last_change = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto report = co_await stats_report(pc);
+      if (!report) break;
+      auto progress = send_progress(*report);
+      auto now = std::chrono::steady_clock::now();
+      auto quiet = std::max<Duration>(std::chrono::milliseconds(100),
+                                      std::chrono::duration_cast<Duration>(
+                                          std::chrono::duration<double>(2 * progress.round_trip_seconds)));
+      if (last && *last == progress.bytes_sent) {
+        if (now - last_change >= quiet) break;
+      } else {
+        last = progress.bytes_sent;
+        last_change = now;
+      }
+      co_await sleep_for(std::chrono::milliseconds(20));
+    }
+    // A graceful channel close completes only once the peer has everything sent before it.
+    for (auto& ch : open) ch->close();
+    for (auto& ch : open) {
+      auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= Duration::zero()) break;
+      try {
+        co_await runtime::with_deadline(left, wait_closed(*ch));
+      } catch (const runtime::DeadlineElapsed&) {
+        break;
+      }
     }
   }
   StackReply<bool> closed(co_await asio::this_coro::executor);

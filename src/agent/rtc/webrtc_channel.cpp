@@ -142,7 +142,6 @@ void WebrtcChannel::OnStateChange() {
       cb = close_cb_;
     }
     if (cb) cb();
-    release_callbacks();
   }
   state_wake_->notify();
 }
