@@ -116,13 +116,13 @@ void prepare_10000_files_ours(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * SMALL_FILES * SMALL_FILE_BYTES));
 }
 
-BENCHMARK(hash_file_1gib_ours)->Name("hash_file_1gib/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(one_gib_limit)->Name("hash_file_1gib/limit")->Unit(benchmark::kMillisecond);
-BENCHMARK(prepare_1gib_ours)->Name("prepare_1gib/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(one_gib_limit)->Name("prepare_1gib/limit")->Unit(benchmark::kMillisecond);
-BENCHMARK(hash_10000_files_ours)->Name("hash_10000_files/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(small_files_limit)->Name("hash_10000_files/limit")->Unit(benchmark::kMillisecond);
-BENCHMARK(prepare_10000_files_ours)->Name("prepare_10000_files/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(small_files_limit)->Name("prepare_10000_files/limit")->Unit(benchmark::kMillisecond);
+BENCHMARK(hash_file_1gib_ours)->Name("hash_file_1gib/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(one_gib_limit)->Name("hash_file_1gib/limit")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(prepare_1gib_ours)->Name("prepare_1gib/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(one_gib_limit)->Name("prepare_1gib/limit")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(hash_10000_files_ours)->Name("hash_10000_files/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(small_files_limit)->Name("hash_10000_files/limit")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(prepare_10000_files_ours)->Name("prepare_10000_files/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(small_files_limit)->Name("prepare_10000_files/limit")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

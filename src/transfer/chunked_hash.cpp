@@ -9,6 +9,7 @@
 #include <semaphore>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/hex.hpp"
 #include "platform/file.hpp"
@@ -124,36 +125,39 @@ std::string chunked_hash_finish(const ChunkedHasher& hasher) {
 
 namespace {
 
-// Large files are read and hashed at the same time, each half of the buffer in
-// turn: copying from the page cache costs a third of the hashing itself.
-constexpr std::uint64_t PIPELINE_MIN_FILE_BYTES = 8 * HASH_CHUNK_BYTES;
-constexpr std::size_t PIPELINE_MIN_BUFFER_BYTES = 128 * 1024;
+// Large files are read and hashed at the same time: copying from the page
+// cache costs a third of the hashing itself. The reader fills slots of a buffer
+// of its own that the hasher drains in turn; slots this large keep the two
+// threads from waiting on each other on a busy machine.
+constexpr std::uint64_t PIPELINE_MIN_FILE_BYTES = 16 * HASH_CHUNK_BYTES;
+constexpr std::size_t PIPELINE_SLOTS = 4;
+constexpr std::size_t PIPELINE_SLOT_BYTES = 2 * HASH_CHUNK_BYTES;
 
-void hash_pipelined(platform::File& file, std::span<std::uint8_t> buffer, ChunkedHasher& hasher) {
-  const std::size_t half = buffer.size() / 2;
-  const std::span<std::uint8_t> halves[2] = {buffer.first(half), buffer.subspan(half, half)};
-  std::size_t lengths[2] = {0, 0};
-  std::binary_semaphore empty[2] = {std::binary_semaphore(1), std::binary_semaphore(1)};
-  std::binary_semaphore full[2] = {std::binary_semaphore(0), std::binary_semaphore(0)};
+void hash_pipelined(platform::File& file, ChunkedHasher& hasher) {
+  std::vector<std::uint8_t> buffer(PIPELINE_SLOTS * PIPELINE_SLOT_BYTES);
+  const std::span<std::uint8_t> slots(buffer);
+  std::array<std::size_t, PIPELINE_SLOTS> lengths{};
+  std::counting_semaphore<PIPELINE_SLOTS> empty(PIPELINE_SLOTS);
+  std::counting_semaphore<PIPELINE_SLOTS> full(0);
   std::thread worker([&] {
-    for (int i = 0;; i ^= 1) {
-      full[i].acquire();
+    for (std::size_t i = 0;; i = (i + 1) % PIPELINE_SLOTS) {
+      full.acquire();
       if (lengths[i] == 0) return;
-      chunked_hash_update(hasher, ByteView(halves[i].data(), lengths[i]));
-      empty[i].release();
+      chunked_hash_update(hasher, ByteView(slots.data() + i * PIPELINE_SLOT_BYTES, lengths[i]));
+      empty.release();
     }
   });
   std::exception_ptr failure;
-  for (int i = 0;; i ^= 1) {
-    empty[i].acquire();
+  for (std::size_t i = 0;; i = (i + 1) % PIPELINE_SLOTS) {
+    empty.acquire();
     try {
-      lengths[i] = file.read(halves[i]);
+      lengths[i] = file.read(slots.subspan(i * PIPELINE_SLOT_BYTES, PIPELINE_SLOT_BYTES));
     } catch (...) {
       failure = std::current_exception();
       lengths[i] = 0;
     }
     const bool done = lengths[i] == 0;
-    full[i].release();
+    full.release();
     if (done) break;
   }
   worker.join();
@@ -165,8 +169,8 @@ void hash_pipelined(platform::File& file, std::span<std::uint8_t> buffer, Chunke
 std::string hash_file(const std::filesystem::path& path, std::span<std::uint8_t> buffer) {
   auto file = platform::File::open_read(path);
   ChunkedHasher hasher;
-  if (buffer.size() >= PIPELINE_MIN_BUFFER_BYTES && file.size() >= PIPELINE_MIN_FILE_BYTES) {
-    hash_pipelined(file, buffer, hasher);
+  if (file.size() >= PIPELINE_MIN_FILE_BYTES) {
+    hash_pipelined(file, hasher);
     return chunked_hash_finish(hasher);
   }
   while (true) {

@@ -108,9 +108,9 @@ TEST(HashFile, MatchesTheReferenceForEveryBufferSize) {
 
 TEST(HashFile, LargeFilesReadWhileHashing) {
   test::TempDir dir;
-  Bytes content = random_bytes(9 * MIB + 12345, 5);
+  Bytes content = random_bytes(17 * MIB + 12345, 5);
   write_file(dir / "big", content);
-  for (std::size_t buf_size : {std::size_t{128 * 1024}, std::size_t{128 * 1024 + 3}, MIB, 4 * MIB + 1}) {
+  for (std::size_t buf_size : {std::size_t{256 * 1024}, std::size_t{256 * 1024 + 3}, MIB, 4 * MIB + 1}) {
     std::vector<std::uint8_t> buffer(buf_size);
     EXPECT_EQ(hash_file(dir / "big", buffer), reference_hash(content)) << buf_size;
   }
