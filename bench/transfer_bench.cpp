@@ -99,7 +99,8 @@ void hash_10000_files_ours(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& p : f.small_paths) benchmark::DoNotOptimize(hash_file(p, buffer));
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * SMALL_FILES * SMALL_FILE_BYTES));
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * SMALL_FILES * SMALL_FILE_BYTES));
 }
 
 void small_files_limit(benchmark::State& state) {
@@ -107,22 +108,45 @@ void small_files_limit(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& bytes : f.small_bytes) sha256_in_memory(bytes);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * SMALL_FILES * SMALL_FILE_BYTES));
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * SMALL_FILES * SMALL_FILE_BYTES));
 }
 
 void prepare_10000_files_ours(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) benchmark::DoNotOptimize(prepare_transfer({f.folder}));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * SMALL_FILES * SMALL_FILE_BYTES));
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * SMALL_FILES * SMALL_FILE_BYTES));
 }
 
-BENCHMARK(hash_file_1gib_ours)->Name("hash_file_1gib/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(one_gib_limit)->Name("hash_file_1gib/limit")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(prepare_1gib_ours)->Name("prepare_1gib/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(hash_file_1gib_ours)
+    ->Name("hash_file_1gib/ours")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(one_gib_limit)
+    ->Name("hash_file_1gib/limit")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(prepare_1gib_ours)
+    ->Name("prepare_1gib/ours")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(one_gib_limit)->Name("prepare_1gib/limit")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(hash_10000_files_ours)->Name("hash_10000_files/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(small_files_limit)->Name("hash_10000_files/limit")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(prepare_10000_files_ours)->Name("prepare_10000_files/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(small_files_limit)->Name("prepare_10000_files/limit")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(hash_10000_files_ours)
+    ->Name("hash_10000_files/ours")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(small_files_limit)
+    ->Name("hash_10000_files/limit")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(prepare_10000_files_ours)
+    ->Name("prepare_10000_files/ours")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(small_files_limit)
+    ->Name("prepare_10000_files/limit")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

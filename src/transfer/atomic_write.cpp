@@ -46,13 +46,15 @@ void write_file_atomically_with(const std::filesystem::path& target,
   try {
     fill(temp.file);
   } catch (const OsError& e) {
-    throw OsError::with_message(e.code(), e.kind(), e.message() + " at path " + platform::quoted_path(temp.path));
+    throw OsError::with_message(e.code(), e.kind(),
+                                e.message() + " at path " + platform::quoted_path(temp.path));
   }
   temp.file.flush_to_disk();
   try {
     platform::rename_replace(temp.path, target);
   } catch (const OsError& e) {
-    throw OsError::with_message(e.code(), e.kind(), "failed to persist temporary file: " + e.message());
+    throw OsError::with_message(e.code(), e.kind(),
+                                "failed to persist temporary file: " + e.message());
   }
   guard.keep = true;
   temp.file.close();

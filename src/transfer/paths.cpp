@@ -15,10 +15,11 @@ namespace brisvan::transfer {
 namespace {
 
 constexpr std::array<std::string_view, 30> RESERVED_NAMES = {
-    "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6",
-    "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7",
-    "LPT8", "LPT9", "COM\u00B9", "COM\u00B2", "COM\u00B3", "LPT\u00B9", "LPT\u00B2",
-    "LPT\u00B3", "CONIN$", "CONOUT$"};
+    "CON",       "PRN",       "AUX",       "NUL",       "COM1",      "COM2",
+    "COM3",      "COM4",      "COM5",      "COM6",      "COM7",      "COM8",
+    "COM9",      "LPT1",      "LPT2",      "LPT3",      "LPT4",      "LPT5",
+    "LPT6",      "LPT7",      "LPT8",      "LPT9",      "COM\u00B9", "COM\u00B2",
+    "COM\u00B3", "LPT\u00B9", "LPT\u00B2", "LPT\u00B3", "CONIN$",    "CONOUT$"};
 
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -41,11 +42,9 @@ bool has_forbidden_character(std::string_view component) {
     U8_NEXT(bytes, i, length, c);
     if (c < 0) return true;
     if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
-    switch (c) {
-      case '\\': case '<': case '>': case ':': case '"': case '|': case '?': case '*':
-        return true;
-      default:
-        break;
+    if (c < 0x80 &&
+        std::string_view("\\<>:\"|?*").find(static_cast<char>(c)) != std::string_view::npos) {
+      return true;
     }
   }
   return false;
@@ -89,8 +88,8 @@ std::filesystem::path check_relative_path(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     std::size_t slash = text.find('/', start);
-    auto component = text.substr(start, slash == std::string_view::npos ? std::string_view::npos
-                                                                        : slash - start);
+    auto component = text.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (!is_valid_component(component)) {
       throw Error::fresh("Invalid file path: " + std::string(text));
     }

@@ -66,8 +66,8 @@ void collect_folder(std::vector<Item>& items, const std::string& name,
       return platform::WalkAction::Continue;
     });
   } catch (const platform::WalkError& e) {
-    throw OsError::with_message(e.code(), e.kind(),
-                                "IO error for operation on " + e.path().string() + ": " + e.message());
+    throw OsError::with_message(
+        e.code(), e.kind(), "IO error for operation on " + e.path().string() + ": " + e.message());
   }
 }
 

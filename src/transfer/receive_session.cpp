@@ -4,10 +4,10 @@
 
 #include "base/error.hpp"
 #include "base/utf8.hpp"
-#include "platform/fs.hpp"
 #include "json/reader.hpp"
 #include "json/value_readers.hpp"
 #include "json/writer.hpp"
+#include "platform/fs.hpp"
 #include "transfer/atomic_write.hpp"
 #include "transfer/chunked_hash.hpp"
 #include "transfer/codec.hpp"

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 
-
 namespace brisvan::transfer {
 namespace {
 

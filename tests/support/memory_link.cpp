@@ -16,12 +16,14 @@ constexpr std::size_t INBOX_CAPACITY = 1 << 16;
 
 struct MemoryLink::State {
   State(asio::any_io_executor ex, std::size_t max, std::shared_ptr<FailCount> f)
-      : max_packet(max), fail(std::move(f)), inbox{Inbox(ex, INBOX_CAPACITY), Inbox(ex, INBOX_CAPACITY)} {}
+      : max_packet(max),
+        fail(std::move(f)),
+        inbox{Inbox(ex, INBOX_CAPACITY), Inbox(ex, INBOX_CAPACITY)} {}
   std::size_t max_packet;
   std::shared_ptr<FailCount> fail;
   Inbox inbox[2];
   std::atomic<std::size_t> sent[2] = {0, 0};
-  std::atomic<bool> ended{false};        // close() was called on either end
+  std::atomic<bool> ended{false};  // close() was called on either end
   std::atomic<bool> eof_seen[2] = {false, false};
 
   void count_operation() {
@@ -60,7 +62,8 @@ asio::awaitable<void> MemoryLink::send_packet(ByteView bytes) {
 asio::awaitable<Bytes> MemoryLink::recv_packet() {
   state_->count_operation();
   if (state_->eof_seen[side_]) throw Error::fresh("Link closed");
-  auto [ec, packet] = co_await state_->inbox[side_].async_receive(asio::as_tuple(asio::use_awaitable));
+  auto [ec, packet] =
+      co_await state_->inbox[side_].async_receive(asio::as_tuple(asio::use_awaitable));
   if (ec) {
     state_->eof_seen[side_] = true;
     throw Error::fresh("Link closed");

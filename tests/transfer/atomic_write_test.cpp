@@ -22,7 +22,8 @@ std::string read(const fs::path& p) {
 }
 
 std::size_t file_count(const fs::path& dir) {
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
 
 std::string error_of(const std::function<void()>& f) {
@@ -64,8 +65,10 @@ TEST(WriteFileAtomically, InterruptedWriteLeavesTheTargetAsItWas) {
 
 TEST(WriteFileAtomically, FailuresLeaveNothingBehind) {
   test::TempDir dir;
-  EXPECT_EQ(error_of([&] { write_file_atomically("", as_bytes("x")); }), "Missing parent directory");
-  EXPECT_EQ(error_of([&] { write_file_atomically("/", as_bytes("x")); }), "Missing parent directory");
+  EXPECT_EQ(error_of([&] { write_file_atomically("", as_bytes("x")); }),
+            "Missing parent directory");
+  EXPECT_EQ(error_of([&] { write_file_atomically("/", as_bytes("x")); }),
+            "Missing parent directory");
   EXPECT_NE(error_of([&] { write_file_atomically(dir / "missing" / "t", as_bytes("x")); }), "");
   EXPECT_FALSE(fs::exists(dir / "missing"));
   // A folder at the target cannot be replaced by a file.

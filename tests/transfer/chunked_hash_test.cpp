@@ -53,8 +53,9 @@ std::string hash_in_pieces(const Bytes& content, const std::vector<std::size_t>&
 }
 
 void write_file(const std::filesystem::path& p, const Bytes& content) {
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(content.data()),
-                                            static_cast<std::streamsize>(content.size()));
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(content.data()),
+             static_cast<std::streamsize>(content.size()));
 }
 
 TEST(ChunkedHash, KnownValues) {
@@ -110,7 +111,8 @@ TEST(HashFile, LargeFilesReadWhileHashing) {
   test::TempDir dir;
   Bytes content = random_bytes(17 * MIB + 12345, 5);
   write_file(dir / "big", content);
-  for (std::size_t buf_size : {std::size_t{256 * 1024}, std::size_t{256 * 1024 + 3}, MIB, 4 * MIB + 1}) {
+  for (std::size_t buf_size :
+       {std::size_t{256 * 1024}, std::size_t{256 * 1024 + 3}, MIB, 4 * MIB + 1}) {
     std::vector<std::uint8_t> buffer(buf_size);
     EXPECT_EQ(hash_file(dir / "big", buffer), reference_hash(content)) << buf_size;
   }
@@ -142,7 +144,8 @@ TEST(MatchesEntry, AnswersAndErrors) {
 #ifndef _WIN32
   // Never opened: a FIFO would block the read.
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-  EXPECT_FALSE(matches_entry(dir / "fifo", Entry{"fifo", 0, reference_hash({}), std::nullopt}, buffer));
+  EXPECT_FALSE(
+      matches_entry(dir / "fifo", Entry{"fifo", 0, reference_hash({}), std::nullopt}, buffer));
 #endif
   Entry other_size = entry;
   other_size.size = 101;

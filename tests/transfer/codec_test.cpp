@@ -42,7 +42,9 @@ struct Codec : ::testing::Test {
   test::MemoryLinkPair pair(std::size_t max, std::shared_ptr<test::FailCount> fail = nullptr) {
     return test::make_memory_link_pair(io.get_executor(), max, std::move(fail));
   }
-  void write(PacketLink& link, const Frame& frame) { test::run_on(io, write_control_frame(link, frame)); }
+  void write(PacketLink& link, const Frame& frame) {
+    test::run_on(io, write_control_frame(link, frame));
+  }
   Frame read(PacketLink& link) { return test::run_on(io, read_control_frame(link)); }
   Bytes recv(PacketLink& link) { return test::run_on(io, link.recv_packet()); }
 };
@@ -50,8 +52,9 @@ struct Codec : ::testing::Test {
 TEST_F(Codec, EveryFrameKindRoundTrips) {
   auto [a, b] = pair(16384);
   const std::vector<Frame> frames = {
-      Frame{Frame::Files{std::string(64, 'f'), {Entry{"d/a.txt", 12, std::string(64, '0'), -1},
-                                                Entry{"b", 0, std::string(64, '1'), std::nullopt}}}},
+      Frame{Frame::Files{std::string(64, 'f'),
+                         {Entry{"d/a.txt", 12, std::string(64, '0'), -1},
+                          Entry{"b", 0, std::string(64, '1'), std::nullopt}}}},
       Frame{Frame::Plan{{0, std::nullopt, UINT64_MAX}}},
       Frame{Frame::Ack{}},
       Frame{Frame::Complete{}},

@@ -62,8 +62,9 @@ struct CommitTest : ::testing::Test {
                 std::optional<std::int64_t> ms = std::nullopt) {
     Entry entry{path, content.size(), hash_of(content), ms};
     session.reset();
-    session = std::make_shared<const ReceiveSession>(open_receive_session(
-        dest.path(), SENDER, std::string(64, next_id++), {entry}, [](const fs::path&) { return UINT64_MAX; }));
+    session = std::make_shared<const ReceiveSession>(
+        open_receive_session(dest.path(), SENDER, std::string(64, next_id++), {entry},
+                             [](const fs::path&) { return UINT64_MAX; }));
     write(part_path(*session, 0), content);
     return entry;
   }
@@ -125,12 +126,9 @@ TEST(CandidatePath, NamesAndTheirSuffixes) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"report.pdf", 1, "report (1).pdf"},
-      {"archive.tar.gz", 1, "archive.tar (1).gz"},
-      {".gitignore", 1, ".gitignore (1)"},
-      {"README", 1, "README (1)"},
-      {"d/e/x.y", 10, "d/e/x (10).y"},
-      {"..x", 2, ". (2).x"},
+      {"report.pdf", 1, "report (1).pdf"}, {"archive.tar.gz", 1, "archive.tar (1).gz"},
+      {".gitignore", 1, ".gitignore (1)"}, {"README", 1, "README (1)"},
+      {"d/e/x.y", 10, "d/e/x (10).y"},     {"..x", 2, ". (2).x"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(candidate_path(check_relative_path(c.path), c.n), check_relative_path(c.expected))
@@ -157,7 +155,8 @@ TEST(CandidatePath, CutsTheStemToTheLongestName) {
 
 TEST_F(CommitTest, NoFreeNameLeavesThePartFile) {
   write(dest / "f", "other");
-  for (int n = 1; n < MAX_NAME_CANDIDATES; ++n) write(dest / ("f (" + std::to_string(n) + ")"), "x");
+  for (int n = 1; n < MAX_NAME_CANDIDATES; ++n)
+    write(dest / ("f (" + std::to_string(n) + ")"), "x");
   auto entry = prepare("f", "mine");
   EXPECT_EQ(error_of([&] { finish(entry); }), "No available name for f");
   EXPECT_EQ(read(part_path(*session, 0)), "mine");

@@ -27,6 +27,7 @@ std::string repeat(std::string_view s, int n) {
 }
 
 TEST(CheckRelativePath, RefusesInvalidComponents) {
+  // clang-format off
   const std::vector<std::string> invalid = {
       "", "a//b", "/a", "a/", ".", "..", "a/../b", "a/./b",
       // device names, by stem, ASCII letters in any case, blanks before the dot
@@ -45,6 +46,7 @@ TEST(CheckRelativePath, RefusesInvalidComponents) {
       // not UTF-8
       "a\xff", "\xc3",
   };
+  // clang-format on
   for (const auto& text : invalid) {
     EXPECT_EQ(failure_of(text), "Invalid file path: " + text) << text;
   }
@@ -52,10 +54,26 @@ TEST(CheckRelativePath, RefusesInvalidComponents) {
 
 TEST(CheckRelativePath, AcceptsValidNames) {
   const std::vector<std::string> valid = {
-      "a.txt", "a/b/c.txt", ".hidden", "my.aux", "COM10", "CON1", " con", "COM0", "LPT0",
-      "NULL", "CONOUT", "x.nul", "a b", "name\u00A0",
-      ".brisvan-partials1", "brisvan-partials", repeat("x", 255), repeat("\u00e9", 255),
-      repeat("\U0001F600", 127) + "x", "\u4e2d\u6587/\U0001F600.txt",
+      "a.txt",
+      "a/b/c.txt",
+      ".hidden",
+      "my.aux",
+      "COM10",
+      "CON1",
+      " con",
+      "COM0",
+      "LPT0",
+      "NULL",
+      "CONOUT",
+      "x.nul",
+      "a b",
+      "name\u00A0",
+      ".brisvan-partials1",
+      "brisvan-partials",
+      repeat("x", 255),
+      repeat("\u00e9", 255),
+      repeat("\U0001F600", 127) + "x",
+      "\u4e2d\u6587/\U0001F600.txt",
   };
   for (const auto& text : valid) {
     EXPECT_EQ(failure_of(text), "") << text;

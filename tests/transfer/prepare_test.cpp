@@ -60,9 +60,11 @@ TEST(PrepareTransfer, FilesAndFoldersBecomeSortedEntries) {
   set_mtime(dir / "a.txt", 0);
   set_mtime(dir / "Docs" / "b.txt", 1700000000);
   auto prepared = prepare_transfer({dir / "a.txt", dir / "Docs"});
-  EXPECT_EQ(paths_of(prepared), (std::vector<std::string>{"Docs/b.txt", "Docs/sub/c.txt", "a.txt"}));
+  EXPECT_EQ(paths_of(prepared),
+            (std::vector<std::string>{"Docs/b.txt", "Docs/sub/c.txt", "a.txt"}));
   EXPECT_EQ(prepared.sources,
-            (std::vector<fs::path>{dir / "Docs" / "b.txt", dir / "Docs" / "sub" / "c.txt", dir / "a.txt"}));
+            (std::vector<fs::path>{dir / "Docs" / "b.txt", dir / "Docs" / "sub" / "c.txt",
+                                   dir / "a.txt"}));
   EXPECT_EQ(prepared.entries[0].size, 3u);
   EXPECT_EQ(prepared.entries[0].hash, hash_of("bee"));
   EXPECT_EQ(prepared.entries[0].modified_ms, 1700000000000);
@@ -87,8 +89,8 @@ TEST(PrepareTransfer, SortsByBytesAndDatesBefore1970AreNone) {
   write(dir / "sel" / "a", "5");
   set_mtime(dir / "sel" / "a", -1);
   auto prepared = prepare_transfer({dir / "sel"});
-  EXPECT_EQ(paths_of(prepared), (std::vector<std::string>{"sel/B.txt", "sel/Z/x", "sel/a", "sel/a.txt",
-                                                          "sel/\u00e9"}));
+  EXPECT_EQ(paths_of(prepared),
+            (std::vector<std::string>{"sel/B.txt", "sel/Z/x", "sel/a", "sel/a.txt", "sel/\u00e9"}));
   EXPECT_FALSE(prepared.entries[2].modified_ms.has_value());
 }
 
@@ -121,8 +123,10 @@ TEST(PrepareTransfer, SelectionFailures) {
   EXPECT_EQ(error_of({dir / "missing"}), "Selected file is missing");
   EXPECT_EQ(error_of({dir / "one" / ".."}), "Select a named file or folder");
   EXPECT_EQ(error_of({"/"}), "Select a named file or folder");
-  EXPECT_EQ(error_of({dir / "one" / "report.pdf", dir / "two" / "report.pdf"}), "Overlapping file names");
-  EXPECT_EQ(error_of({dir / "one" / "report.pdf", dir / "x" / "REPORT.PDF"}), "Overlapping file names");
+  EXPECT_EQ(error_of({dir / "one" / "report.pdf", dir / "two" / "report.pdf"}),
+            "Overlapping file names");
+  EXPECT_EQ(error_of({dir / "one" / "report.pdf", dir / "x" / "REPORT.PDF"}),
+            "Overlapping file names");
 #ifndef _WIN32
   // Never opened: reading a FIFO would block.
   EXPECT_EQ(error_of({dir / "fifo"}), "Source is not a regular file");

@@ -26,8 +26,10 @@ struct Result {
 std::string quote(const std::string& s) {
   std::string q = "'";
   for (char c : s) {
-    if (c == '\'') q += "'\\''";
-    else q += c;
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
   }
   return q + "'";
 }
@@ -79,24 +81,27 @@ TEST(TransferProbe, PrepareAndValidate) {
   std::ofstream(dir / "abc") << "abc";
   auto r = probe({"prepare", (dir / "abc").string()});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("\"entries\":[{\"path\":\"abc\",\"size\":3,\"hash\":\"" + ABC_HASH), std::string::npos)
+  EXPECT_NE(r.out.find("\"entries\":[{\"path\":\"abc\",\"size\":3,\"hash\":\"" + ABC_HASH),
+            std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("\"total\":3}"), std::string::npos) << r.out;
-  const std::string list = "[{\"path\":\"a\",\"size\":5,\"hash\":\"" + ID + "\"},[\"b\",6,\"" + ID + "\",null]]";
+  const std::string list =
+      "[{\"path\":\"a\",\"size\":5,\"hash\":\"" + ID + "\"},[\"b\",6,\"" + ID + "\",null]]";
   EXPECT_EQ(probe({"validate"}, list).out, "11\n");
   EXPECT_EQ(probe({"validate"}, "[]").err.substr(0, 24), "Invalid number of files\n");
 }
 
 TEST(TransferProbe, SessionLockAcrossProcessesAndCommit) {
   brisvan::test::TempDir dest;
-  const std::string list = "[{\"path\":\"d/abc\",\"size\":3,\"hash\":\"" + ABC_HASH + "\",\"modified_ms\":null}]";
+  const std::string list =
+      "[{\"path\":\"d/abc\",\"size\":3,\"hash\":\"" + ABC_HASH + "\",\"modified_ms\":null}]";
   EXPECT_EQ(probe({"open-session", dest.path().string(), SENDER, ID}, list).out, "[0]\n");
 
   // A holder in another process keeps the transfer closed to this one.
   brisvan::test::TempDir io;
   std::ofstream(io / "in") << list;
-  std::string cmd = quote(BRISVAN_PROBE_PATH) + " open-session " + quote(dest.path().string()) + " " +
-                    SENDER + " " + ID + " --hold 2 <" + quote((io / "in").string()) + " >" +
+  std::string cmd = quote(BRISVAN_PROBE_PATH) + " open-session " + quote(dest.path().string()) +
+                    " " + SENDER + " " + ID + " --hold 2 <" + quote((io / "in").string()) + " >" +
                     quote((io / "out").string()) + " 2>/dev/null &";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   for (int i = 0; i < 200 && slurp(io / "out").empty(); ++i) {
@@ -142,8 +147,9 @@ TEST(TransferProbe, CodecWriteThenRead) {
   auto read = probe({"codec-read", "16"}, written.out);
   EXPECT_EQ(read.out, frame + "\n");
 
-  auto refused = probe({"codec-read", "16"}, probe({"codec-write", "16"},
-                                                   "{\"type\":\"refused\",\"reason\":\"Disk full\"}").out);
+  auto refused =
+      probe({"codec-read", "16"},
+            probe({"codec-write", "16"}, "{\"type\":\"refused\",\"reason\":\"Disk full\"}").out);
   EXPECT_EQ(refused.status, 3);
   EXPECT_EQ(refused.err.substr(0, refused.err.find('\n')), "Peer refused the transfer: Disk full");
 }

@@ -63,7 +63,8 @@ struct ReceiveSessionTest : ::testing::Test {
 };
 
 TEST_F(ReceiveSessionTest, FreshTransferCreatesTheFolderLockAndManifest) {
-  std::vector<Entry> entries = {entry_for("a.txt", "aaa"), entry_for("d/b.txt", "bb", std::nullopt)};
+  std::vector<Entry> entries = {entry_for("a.txt", "aaa"),
+                                entry_for("d/b.txt", "bb", std::nullopt)};
   auto session = open(entries);
   EXPECT_EQ(session.root, fs::canonical(dest.path()));
   EXPECT_EQ(session.transfer_dir, fs::canonical(transfer_dir()));
@@ -92,14 +93,14 @@ TEST_F(ReceiveSessionTest, SecondOpenOfAHeldTransferIsRefused) {
 
 TEST_F(ReceiveSessionTest, ResumeOffsetsFromPartFilesMarkersAndDestinations) {
   std::vector<Entry> entries = {
-      entry_for("p5", "0123456789"),      // part of 5 bytes
-      entry_for("p10", "0123456789"),     // part complete
-      entry_for("p11", "0123456789"),     // part longer than the entry
-      entry_for("folderpart", "0123"),    // 3.part is a folder
-      entry_for("there.txt", "same"),     // identical file at its own place
-      entry_for("marked", "saved"),       // marker names a matching file
-      entry_for("stale", "12345678"),     // marker names an edited file, part of 2 bytes
-      entry_for("differs", "abc"),        // another file at its place
+      entry_for("p5", "0123456789"),    // part of 5 bytes
+      entry_for("p10", "0123456789"),   // part complete
+      entry_for("p11", "0123456789"),   // part longer than the entry
+      entry_for("folderpart", "0123"),  // 3.part is a folder
+      entry_for("there.txt", "same"),   // identical file at its own place
+      entry_for("marked", "saved"),     // marker names a matching file
+      entry_for("stale", "12345678"),   // marker names an edited file, part of 2 bytes
+      entry_for("differs", "abc"),      // another file at its place
   };
   open(entries);  // creates the folder
   auto dir = transfer_dir();
@@ -116,8 +117,8 @@ TEST_F(ReceiveSessionTest, ResumeOffsetsFromPartFilesMarkersAndDestinations) {
   write(dir / "6.part", "12");
   write(dest / "differs", "xyz");
   auto session = open(entries);
-  EXPECT_EQ(session.offsets, (std::vector<std::optional<std::uint64_t>>{
-                                 5, 10, 0, 0, std::nullopt, std::nullopt, 2, 0}));
+  EXPECT_EQ(session.offsets, (std::vector<std::optional<std::uint64_t>>{5, 10, 0, 0, std::nullopt,
+                                                                        std::nullopt, 2, 0}));
 }
 
 TEST_F(ReceiveSessionTest, ManifestMismatchAndUnreadableManifest) {
@@ -160,7 +161,8 @@ TEST_F(ReceiveSessionTest, FreeSpaceExactlyEnoughAndOneByteShort) {
   write(dest / "a", "0123456789");
   write(dest / "b", "abcde");
   auto session = open(entries, [](const fs::path&) { return std::uint64_t{0}; });
-  EXPECT_EQ(session.offsets, (std::vector<std::optional<std::uint64_t>>{std::nullopt, std::nullopt}));
+  EXPECT_EQ(session.offsets,
+            (std::vector<std::optional<std::uint64_t>>{std::nullopt, std::nullopt}));
 }
 
 TEST_F(ReceiveSessionTest, LinksAndBadMarkersAreErrors) {

@@ -40,7 +40,8 @@ TEST(ValidateEntries, HashForm) {
                                  std::string(63, 'a') + "g", std::string()}) {
     EXPECT_EQ(failure_of({entry("x", 1, bad)}), "Invalid file identity") << bad;
   }
-  EXPECT_EQ(failure_of({entry("x", 1, "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef")}),
+  EXPECT_EQ(failure_of({entry("x", 1,
+                              "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef")}),
             "");
 }
 
@@ -52,15 +53,15 @@ TEST(ValidateEntries, OverlappingNamesUnderFullLowerCasing) {
   };
   const std::vector<Case> cases = {
       {"a.txt", "A.TXT", true},
-      {"\u00C9t\u00E9", "\u00E9T\u00C9", true},              // Été / éTÉ
-      {"\u0130", "i\u0307", true},                           // İ lower-cases to two characters
+      {"\u00C9t\u00E9", "\u00E9T\u00C9", true},  // Été / éTÉ
+      {"\u0130", "i\u0307", true},               // İ lower-cases to two characters
       {"\u0130", "i", false},
-      {"\u038C\u03A3", "\u03CC\u03C2", true},                // ΌΣ: final sigma
-      {"\u038C\u03A3", "\u03CC\u03C3", false},               // ...so not the medial one
-      {"\u03A3\u038C", "\u03C3\u03CC", true},                // a leading capital sigma is medial
-      {"\u1E9E", "\u00DF", true},                            // capital sharp s
-      {"\u00DF", "ss", false},                               // lower-casing is not case folding
-      {"\u212A", "k", true},                                 // Kelvin sign
+      {"\u038C\u03A3", "\u03CC\u03C2", true},   // ΌΣ: final sigma
+      {"\u038C\u03A3", "\u03CC\u03C3", false},  // ...so not the medial one
+      {"\u03A3\u038C", "\u03C3\u03CC", true},   // a leading capital sigma is medial
+      {"\u1E9E", "\u00DF", true},               // capital sharp s
+      {"\u00DF", "ss", false},                  // lower-casing is not case folding
+      {"\u212A", "k", true},                    // Kelvin sign
       {"dir/A", "DIR/a", true},
   };
   for (const auto& c : cases) {

@@ -35,9 +35,7 @@ using namespace brisvan::transfer;
 
 std::filesystem::path arg_path(const std::string& text) { return path_from_utf8(text); }
 
-void print_line(std::string_view text) {
-  std::cout << text << '\n';
-}
+void print_line(std::string_view text) { std::cout << text << '\n'; }
 
 std::vector<Entry> entries_from_stdin() {
   std::string input = read_stdin();
@@ -75,8 +73,8 @@ int op_resolve(const Args& args) {
   if (args.size() != 3 || (args[2] != "create" && args[2] != "look")) {
     throw UsageError{"ROOT REL create|look"};
   }
-  auto joined = resolve_destination(arg_path(args[0]), check_relative_path(args[1]),
-                                    args[2] == "create");
+  auto joined =
+      resolve_destination(arg_path(args[0]), check_relative_path(args[1]), args[2] == "create");
   print_line(joined.string());
   return 0;
 }
@@ -99,13 +97,15 @@ int op_open_session(const Args& args) {
   const char* usage = "DEST SENDER ID [--hold SECONDS]";
   if (args.size() != 3 && !(args.size() == 5 && args[3] == "--hold")) throw UsageError{usage};
   auto hold = args.size() == 5 ? parse_count(args[4], usage) : 0;
-  auto session = open_receive_session(arg_path(args[0]), parse_uuid(args[1]), args[2],
-                                      entries_from_stdin());
+  auto session =
+      open_receive_session(arg_path(args[0]), parse_uuid(args[1]), args[2], entries_from_stdin());
   json::Writer writer;
   writer.begin_array();
   for (const auto& offset : session.offsets) {
-    if (offset) writer.u64(*offset);
-    else writer.null();
+    if (offset)
+      writer.u64(*offset);
+    else
+      writer.null();
   }
   writer.end_array();
   print_line(writer.take());
