@@ -4,11 +4,11 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "platform/file.hpp"
 #include "transfer/chunked_hash.hpp"
 #include "transfer/codec.hpp"
 #include "transfer/prepare.hpp"
@@ -47,14 +47,20 @@ struct Fixture {
     big = dir / "big.bin";
     folder = dir / "folder";
     big_bytes = pseudo_random(GIB, 1);
-    std::ofstream(big, std::ios::binary)
-        .write(reinterpret_cast<const char*>(big_bytes.data()), static_cast<std::streamsize>(GIB));
+    write_file(big, big_bytes, true);
     for (int i = 0; i < SMALL_FILES; ++i) {
       small_bytes.push_back(pseudo_random(SMALL_FILE_BYTES, 100 + static_cast<unsigned>(i)));
       small_paths.push_back(folder / ("f" + std::to_string(i)));
-      std::ofstream(small_paths.back(), std::ios::binary)
-          .write(reinterpret_cast<const char*>(small_bytes.back().data()), SMALL_FILE_BYTES);
+      write_file(small_paths.back(), small_bytes.back(), false);
     }
+  }
+  // The large file goes to the disk before timing starts, so that its write-back
+  // does not run during it.
+  static void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes, bool sync) {
+    auto file =
+        brisvan::platform::File::open(path, {.write = true, .create = true, .truncate = true});
+    file.write_all(bytes);
+    if (sync) file.flush_to_disk();
   }
   ~Fixture() {
     std::error_code ec;
