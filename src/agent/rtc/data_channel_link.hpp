@@ -45,6 +45,7 @@ class DataChannelLink final : public transfer::PacketLink {
 
   const std::shared_ptr<ChannelHandle>& channel() const { return channel_; }
   bool is_closed() const { return closed_.get(); }
+  std::size_t queued() const { return incoming_->size(); }
 
  private:
   friend boost::asio::awaitable<void> wait_send_buffer(DataChannelLink&, std::uint64_t,

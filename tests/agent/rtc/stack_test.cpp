@@ -269,3 +269,55 @@ TEST(StackTest, RouteBeforeAnyPairIsDirect) {
 
 }  // namespace
 }  // namespace brisvan::rtc
+
+namespace brisvan::rtc {
+namespace {
+
+TEST(StackTest, FullQueueHoldsOnlyItsOwnPeerConnection) {
+  runtime::Runtime rt(4);
+  rt.block_on([&]() -> asio::awaitable<void> {
+    auto held = co_await test::connect_pair();
+    auto other = co_await test::connect_pair();
+    // More than the receiving queue holds, and nobody reads yet.
+    constexpr int count = static_cast<int>(INCOMING_QUEUE_CAPACITY) + 200;
+    for (int i = 0; i < count; ++i) {
+      Bytes p(RTC_CHUNK_SIZE, static_cast<std::uint8_t>(i));
+      p[0] = static_cast<std::uint8_t>(i >> 8);
+      co_await send_channel_packet(*held.offer_link, p);
+    }
+    co_await finish_channel(*held.offer_link);
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (held.answer_link->queued() < INCOMING_QUEUE_CAPACITY && std::chrono::steady_clock::now() < until) {
+      asio::steady_timer t(co_await asio::this_coro::executor, 20ms);
+      co_await t.async_wait(asio::use_awaitable);
+    }
+    EXPECT_EQ(held.answer_link->queued(), INCOMING_QUEUE_CAPACITY);
+
+    // The other connection is not held up.
+    for (int i = 0; i < 50; ++i) co_await send_channel_packet(*other.offer_link, Bytes(1000, 9));
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(co_await recv_channel_packet(*other.answer_link), Bytes(1000, 9));
+
+    // The held side can still send while its queue is full; it goes out once
+    // the stack's thread is free again.
+    Bytes ack(10, 0xAC);
+    co_await send_channel_packet(*held.answer_link, ack);
+
+    int received = 0;
+    for (; received < count; ++received) {
+      auto got = co_await recv_channel_packet(*held.answer_link);
+      if (got.size() != RTC_CHUNK_SIZE || got[0] != static_cast<std::uint8_t>(received >> 8) ||
+          got[1] != static_cast<std::uint8_t>(received)) {
+        ADD_FAILURE() << "packet " << received << " differs";
+        break;
+      }
+    }
+    EXPECT_EQ(received, count);
+    EXPECT_EQ(co_await recv_channel_packet(*held.offer_link), ack);
+    for (auto* pc : {held.offerer.get(), held.answerer.get(), other.offerer.get(), other.answerer.get()}) {
+      co_await close_peer_connection(*pc);
+    }
+  }());
+}
+
+}  // namespace
+}  // namespace brisvan::rtc
