@@ -50,7 +50,7 @@ struct Fixture {
     write_file(big, big_bytes, true);
     for (int i = 0; i < SMALL_FILES; ++i) {
       small_bytes.push_back(pseudo_random(SMALL_FILE_BYTES, 100 + static_cast<unsigned>(i)));
-      small_paths.push_back(folder / ("f" + std::to_string(i)));
+      small_paths.push_back(folder / std::to_string(i));
       write_file(small_paths.back(), small_bytes.back(), false);
     }
   }
