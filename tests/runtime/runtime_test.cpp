@@ -6,12 +6,19 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <vector>
 #include <future>
 #include <memory>
 #include <thread>
 
 #include "base/error.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/notifier.hpp"
+#include "runtime/oneshot.hpp"
+#include "runtime/watch_flag.hpp"
 
 namespace brisvan::runtime {
 namespace {
@@ -97,6 +104,56 @@ TEST(Runtime, DestructorStopsPendingTasks) {
     rt.block_on([]() -> asio::awaitable<void> { co_return; }());
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+// Tells when the coroutine frame that holds it is destroyed.
+struct FrameProbe {
+  explicit FrameProbe(std::shared_ptr<std::atomic<bool>> flag) : destroyed(std::move(flag)) {}
+  FrameProbe(FrameProbe&&) = default;
+  std::shared_ptr<std::atomic<bool>> destroyed;
+  ~FrameProbe() {
+    if (destroyed) *destroyed = true;
+  }
+};
+
+TEST(Runtime, DestructorReleasesTasksParkedOnSharedState) {
+  WakeNotifier notifier;
+  auto [setter, watcher] = make_watch_flag(false);
+  auto [sender, receiver] = make_oneshot<int>();
+  Channel<int> empty(4);
+  Channel<int> full(1);
+  ASSERT_TRUE(full.try_send(0));
+
+  using Wait = std::function<asio::awaitable<void>()>;
+  std::vector<Wait> waits = {
+      [&]() -> asio::awaitable<void> { co_await notifier.wait(); },
+      [&]() -> asio::awaitable<void> { co_await watcher.changed(); },
+      [&]() -> asio::awaitable<void> { co_await receiver.receive(); },
+      [&]() -> asio::awaitable<void> { co_await empty.receive(); },
+      [&]() -> asio::awaitable<void> { co_await full.send(1); },
+  };
+  std::vector<std::shared_ptr<std::atomic<bool>>> destroyed;
+  {
+    Runtime rt(2);
+    for (auto& wait : waits) {
+      destroyed.push_back(std::make_shared<std::atomic<bool>>(false));
+      rt.spawn([](FrameProbe, Wait& wait) -> asio::awaitable<void> { co_await wait(); }(
+          FrameProbe(destroyed.back()), wait));
+    }
+    // Let every task park.
+    std::this_thread::sleep_for(100ms);
+    for (auto& flag : destroyed) EXPECT_FALSE(*flag);
+  }
+  for (std::size_t i = 0; i < destroyed.size(); ++i) EXPECT_TRUE(*destroyed[i]) << "wait " << i;
+  // Nothing is delivered to the runtime that is gone.
+  std::thread foreign([&] {
+    notifier.notify();
+    setter.set(true);
+    sender.send(1);
+    empty.try_send(1);
+    full.try_receive();
+  });
+  foreign.join();
 }
 
 }  // namespace
