@@ -14,6 +14,12 @@ namespace brisvan::lan {
 
 namespace {
 
+// Bulk reads take several records per system call instead of two calls per record.
+void read_in_bulk(SSL_CTX* ctx) {
+  SSL_CTX_set_read_ahead(ctx, 1);
+  SSL_CTX_set_default_read_buffer_len(ctx, 64 * 1024);
+}
+
 template <class T, void (*Free)(T*)>
 struct Deleter {
   void operator()(T* p) const { Free(p); }
@@ -103,6 +109,7 @@ std::shared_ptr<boost::asio::ssl::context> make_lan_server_config(const LanCerti
   check(SSL_CTX_use_PrivateKey(ctx, certificate.key.get()), what);
   check(SSL_CTX_check_private_key(ctx), what);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+  read_in_bulk(ctx);
   return config;
 }
 
@@ -119,6 +126,7 @@ std::shared_ptr<boost::asio::ssl::context> make_lan_client_config(ByteView certi
   X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   check(X509_VERIFY_PARAM_set1_host(param, LAN_SERVER_NAME.data(), LAN_SERVER_NAME.size()), "Invalid LAN certificate");
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  read_in_bulk(ctx);
   return config;
 }
 
