@@ -18,9 +18,18 @@
 namespace brisvan::transfer {
 namespace {
 
+// Fetched once: an implicit fetch on every init costs more than hashing a small file.
+const EVP_MD* sha256() {
+  static const EVP_MD* md = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched ? fetched : EVP_sha256();
+  }();
+  return md;
+}
+
 EVP_MD_CTX* fresh_sha256() {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
+  if (!ctx || EVP_DigestInit_ex(ctx, sha256(), nullptr) != 1) {
     EVP_MD_CTX_free(ctx);
     throw std::bad_alloc();
   }
@@ -103,7 +112,7 @@ void chunked_hash_update(ChunkedHasher& hasher, ByteView bytes) {
       std::array<std::uint8_t, 32> digest{};
       unsigned int len = 0;
       EVP_DigestFinal_ex(hasher.inner_, digest.data(), &len);
-      EVP_DigestInit_ex(hasher.inner_, EVP_sha256(), nullptr);
+      EVP_DigestInit_ex(hasher.inner_, sha256(), nullptr);
       EVP_DigestUpdate(hasher.outer_, digest.data(), digest.size());
       hasher.chunk_len_ = 0;
     }
