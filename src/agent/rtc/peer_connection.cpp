@@ -501,16 +501,17 @@ asio::awaitable<void> close_peer_connection(PeerConnection& pc, Duration drain_t
       if (!report) break;
       auto progress = send_progress(*report);
       auto now = std::chrono::steady_clock::now();
-      auto quiet = std::max<Duration>(std::chrono::milliseconds(100),
+      // The stack caches its statistics for a while; quiet must outlast that.
+      auto quiet = std::max<Duration>(std::chrono::milliseconds(300),
                                       std::chrono::duration_cast<Duration>(
-                                          std::chrono::duration<double>(2 * progress.round_trip_seconds)));
+                                          std::chrono::duration<double>(4 * progress.round_trip_seconds)));
       if (last && *last == progress.bytes_sent) {
         if (now - last_change >= quiet) break;
       } else {
         last = progress.bytes_sent;
         last_change = now;
       }
-      co_await sleep_for(std::chrono::milliseconds(20));
+      co_await sleep_for(std::chrono::milliseconds(40));
     }
     // A graceful channel close completes only once the peer has everything sent before it.
     for (auto& ch : open) ch->close();
