@@ -132,6 +132,12 @@ std::string ssl_reason() {
   return text;
 }
 
+// Each OpenSSL call starts with an empty error queue and no stale socket error.
+void begin_call(SSL* ssl) {
+  ERR_clear_error();
+  static_cast<Link*>(BIO_get_data(SSL_get_rbio(ssl)))->last_errno = 0;
+}
+
 }  // namespace
 
 TlsSocket::TlsSocket(tcp::socket socket, asio::ssl::context& config, Role role) : socket_(std::move(socket)) {
@@ -181,7 +187,7 @@ void TlsSocket::fail(int ssl_error) {
 asio::awaitable<void> TlsSocket::handshake() {
   if (!socket_.non_blocking()) socket_.non_blocking(true);
   for (;;) {
-    ERR_clear_error();
+    begin_call(ssl_);
     int rc = SSL_do_handshake(ssl_);
     if (rc == 1) co_return;
     int e = SSL_get_error(ssl_, rc);
@@ -205,7 +211,7 @@ asio::awaitable<void> TlsSocket::handshake() {
 
 asio::awaitable<std::size_t> TlsSocket::read_some(std::span<std::uint8_t> buffer) {
   for (;;) {
-    ERR_clear_error();
+    begin_call(ssl_);
     std::size_t got = 0;
     if (SSL_read_ex(ssl_, buffer.data(), buffer.size(), &got) == 1) co_return got;
     int e = SSL_get_error(ssl_, 0);
@@ -228,7 +234,7 @@ asio::awaitable<std::size_t> TlsSocket::read_some(std::span<std::uint8_t> buffer
 
 asio::awaitable<void> TlsSocket::write_all(ByteView bytes) {
   while (!bytes.empty()) {
-    ERR_clear_error();
+    begin_call(ssl_);
     std::size_t written = 0;
     if (SSL_write_ex(ssl_, bytes.data(), bytes.size(), &written) == 1) {
       if (written == 0) throw Error::fresh("write zero");

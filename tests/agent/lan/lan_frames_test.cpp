@@ -74,8 +74,8 @@ TEST_F(Frames, OnlyFullSizeFramesWaitForTheNextReceive) {
   for (std::size_t size : {LAN_CHUNK_SIZE - 1, LAN_CHUNK_SIZE}) {
     SCOPED_TRACE(size);
     bool held_back = size == LAN_CHUNK_SIZE;
-    RawSender sender;
     std::atomic<bool> arrived{false};
+    RawSender sender;
     start_raw_sender(sender, [&](RawTls& tls) {
       if (tls.read_frame() == pattern(size)) arrived = true;
       tls.write_frame({42});
@@ -93,8 +93,8 @@ TEST_F(Frames, OnlyFullSizeFramesWaitForTheNextReceive) {
 }
 
 TEST_F(Frames, FinishHandsOnAHeldFrame) {
-  RawSender sender;
   std::promise<Bytes> got;
+  RawSender sender;
   start_raw_sender(sender, [&](RawTls& tls) { got.set_value(tls.read_frame()); });
   auto received = got.get_future();
   LanStream stream = connect(sender.listener.port());
@@ -151,9 +151,9 @@ TEST_F(Frames, TimeLimitsCloseTheStream) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RawSender sender;  // reads nothing after the handshake
     std::promise<void> release;
     auto released = release.get_future();
+    RawSender sender;  // reads nothing after the handshake
     start_raw_sender(sender, [&](RawTls&) { released.wait(); });
     LanStream stream = connect(sender.listener.port(), LAN_CONNECT_TIMEOUT, limit);
     std::string name = c.name;

@@ -153,9 +153,9 @@ TEST_F(Handshake, ReceiverNeedsTheAcceptedByte) {
 }
 
 TEST_F(Handshake, SilentSenderFailsTheConnectAfterItsLimit) {
-  RawSender sender;
   std::promise<void> release;
   auto released = release.get_future();
+  RawSender sender;
   start_raw_sender(sender, [&](RawTls&) { released.wait(); }, false);
   auto start = Clock::now();
   std::string error = error_of([&] { connect(sender.listener.port()); });
