@@ -1,6 +1,11 @@
 # Shared settings for our own targets: warnings are errors-free at -Wall -Wextra,
 # third-party headers come in as system headers through imported targets.
 set(BRISVAN_WARNINGS -Wall -Wextra)
+# g++ 12 flags Asio's coroutine frame allocator (aligned new, sized delete) as a
+# mismatch where it is not one.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND BRISVAN_WARNINGS -Wno-mismatched-new-delete)
+endif()
 
 if(BRISVAN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
