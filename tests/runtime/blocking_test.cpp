@@ -69,7 +69,7 @@ TEST(RunBlocking, GivenPoolServesCoroutinesOutsideARuntime) {
   }, asio::detached);
   io.run();
   EXPECT_EQ(result, "pooled");
-  EXPECT_THROW(run_blocking([] { return 1; }), Error);
+  EXPECT_THROW((void)run_blocking([] { return 1; }), Error);
 }
 
 }  // namespace

@@ -26,9 +26,10 @@ asio::awaitable<std::unique_ptr<int>> answer_after(std::chrono::milliseconds del
   co_return std::make_unique<int>(42);
 }
 
-asio::awaitable<void> fail_with(std::string message) {
-  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-  throw Error::fresh(std::move(message));
+asio::awaitable<int> outcome(bool suspend_first, bool fail) {
+  if (suspend_first) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  if (fail) throw Error::fresh("disk on fire");
+  co_return 5;
 }
 
 TEST(WithDeadline, PassesResultAndEndsTimerAtOnce) {
@@ -41,15 +42,25 @@ TEST(WithDeadline, PassesResultAndEndsTimerAtOnce) {
   EXPECT_LT(Clock::now() - started, 5s);
 }
 
-TEST(WithDeadline, PassesErrorOfTheOperation) {
+TEST(WithDeadline, OperationEndsTheRaceWithItsOwnOutcome) {
+  struct Case {
+    bool suspend_first;
+    bool fail;
+  };
   Runtime rt(2);
-  try {
-    rt.block_on(with_deadline(30s, fail_with("disk on fire")));
-    FAIL() << "no error";
-  } catch (const DeadlineElapsed&) {
-    FAIL() << "deadline instead of the operation's error";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.message(), "disk on fire");
+  for (auto c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+    SCOPED_TRACE(testing::Message() << "suspend " << c.suspend_first << " fail " << c.fail);
+    auto started = Clock::now();
+    try {
+      EXPECT_EQ(rt.block_on(with_deadline(30s, outcome(c.suspend_first, c.fail))), 5);
+      EXPECT_FALSE(c.fail);
+    } catch (const DeadlineElapsed&) {
+      ADD_FAILURE() << "deadline instead of the operation's outcome";
+    } catch (const Error& e) {
+      EXPECT_TRUE(c.fail);
+      EXPECT_EQ(e.message(), "disk on fire");
+    }
+    EXPECT_LT(Clock::now() - started, 5s);
   }
 }
 

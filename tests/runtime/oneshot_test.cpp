@@ -63,7 +63,9 @@ TEST(Oneshot, SenderDroppedWhileReceiverWaits) {
 }
 
 TEST(Oneshot, SendAfterReceiverGone) {
-  auto [sender, receiver] = make_oneshot<std::string>();
+  auto slot = make_oneshot<std::string>();
+  auto& sender = slot.first;
+  auto& receiver = slot.second;
   std::thread foreign([receiver = std::move(receiver)]() mutable { auto gone = std::move(receiver); });
   foreign.join();
   EXPECT_TRUE(sender.is_closed());
@@ -72,7 +74,9 @@ TEST(Oneshot, SendAfterReceiverGone) {
 
 TEST(Oneshot, CancelledReceiveStillGetsTheLaterValue) {
   Runtime rt(2);
-  auto [sender, receiver] = make_oneshot<int>();
+  auto slot = make_oneshot<int>();
+  auto& sender = slot.first;
+  auto& receiver = slot.second;
   EXPECT_THROW(rt.block_on(with_deadline(20ms, receiver.receive())), DeadlineElapsed);
   EXPECT_FALSE(sender.is_closed());
   EXPECT_TRUE(sender.send(3));
@@ -82,7 +86,9 @@ TEST(Oneshot, CancelledReceiveStillGetsTheLaterValue) {
 TEST(Oneshot, RacingSendAndDropFromForeignThreads) {
   Runtime rt(4);
   for (int round = 0; round < 300; ++round) {
-    auto [sender, receiver] = make_oneshot<int>();
+    auto slot = make_oneshot<int>();
+    auto& sender = slot.first;
+    auto& receiver = slot.second;
     bool sent = false;
     std::thread foreign([&sent, sender = std::move(sender), round]() mutable {
       if (round % 2 == 0) sent = sender.send(round);

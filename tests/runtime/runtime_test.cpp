@@ -118,8 +118,12 @@ struct FrameProbe {
 
 TEST(Runtime, DestructorReleasesTasksParkedOnSharedState) {
   WakeNotifier notifier;
-  auto [setter, watcher] = make_watch_flag(false);
-  auto [sender, receiver] = make_oneshot<int>();
+  auto flag = make_watch_flag(false);
+  auto& setter = flag.first;
+  auto& watcher = flag.second;
+  auto slot = make_oneshot<int>();
+  auto& sender = slot.first;
+  auto& receiver = slot.second;
   Channel<int> empty(4);
   Channel<int> full(1);
   ASSERT_TRUE(full.try_send(0));

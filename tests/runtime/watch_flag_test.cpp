@@ -31,7 +31,9 @@ asio::awaitable<Outcome> watch(FlagWatcher& watcher, std::chrono::milliseconds l
 
 TEST(WatchFlag, ChangeSeenOnceThenWaits) {
   Runtime rt(2);
-  auto [setter, watcher] = make_watch_flag(false);
+  auto flag = make_watch_flag(false);
+  auto& setter = flag.first;
+  auto& watcher = flag.second;
   EXPECT_FALSE(watcher.get());
   EXPECT_EQ(rt.block_on(watch(watcher, 50ms)), Outcome::TimedOut);
   setter.set(true);
@@ -45,7 +47,9 @@ TEST(WatchFlag, ChangeSeenOnceThenWaits) {
 
 TEST(WatchFlag, EachWatcherCopyTracksWhatItSaw) {
   Runtime rt(2);
-  auto [setter, first] = make_watch_flag(false);
+  auto flag = make_watch_flag(false);
+  auto& setter = flag.first;
+  auto& first = flag.second;
   FlagWatcher second = first;
   setter.set(true);
   EXPECT_EQ(rt.block_on(watch(first, 2000ms)), Outcome::Changed);
@@ -55,7 +59,9 @@ TEST(WatchFlag, EachWatcherCopyTracksWhatItSaw) {
 
 TEST(WatchFlag, ForeignSetWakesWaiter) {
   Runtime rt(2);
-  auto [setter, watcher] = make_watch_flag(false);
+  auto flag = make_watch_flag(false);
+  auto& setter = flag.first;
+  auto& watcher = flag.second;
   std::thread foreign([setter = std::move(setter)]() mutable {
     std::this_thread::sleep_for(50ms);
     setter.set(true);
@@ -68,7 +74,9 @@ TEST(WatchFlag, ForeignSetWakesWaiter) {
 
 TEST(WatchFlag, LastSetterDroppedWhileWaitingCloses) {
   Runtime rt(2);
-  auto [setter, watcher] = make_watch_flag(false);
+  auto flag = make_watch_flag(false);
+  auto& setter = flag.first;
+  auto& watcher = flag.second;
   std::vector<std::thread> foreign;
   std::optional<FlagSetter> copies[3];
   for (auto& copy : copies) copy.emplace(setter);
@@ -86,7 +94,9 @@ TEST(WatchFlag, LastSetterDroppedWhileWaitingCloses) {
 
 TEST(WatchFlag, UnseenChangeOutlivesTheSetters) {
   Runtime rt(2);
-  auto [setter, watcher] = make_watch_flag(false);
+  auto flag = make_watch_flag(false);
+  auto& setter = flag.first;
+  auto& watcher = flag.second;
   std::thread foreign([setter = std::move(setter)]() mutable {
     setter.set(true);
     { auto gone = std::move(setter); }
@@ -98,7 +108,9 @@ TEST(WatchFlag, UnseenChangeOutlivesTheSetters) {
 
 TEST(WatchFlag, CancelledWaitDoesNotSwallowTheChange) {
   Runtime rt(2);
-  auto [setter, watcher] = make_watch_flag(false);
+  auto flag = make_watch_flag(false);
+  auto& setter = flag.first;
+  auto& watcher = flag.second;
   EXPECT_EQ(rt.block_on(watch(watcher, 20ms)), Outcome::TimedOut);
   setter.set(true);
   EXPECT_EQ(rt.block_on(watch(watcher, 100ms)), Outcome::Changed);
@@ -106,7 +118,9 @@ TEST(WatchFlag, CancelledWaitDoesNotSwallowTheChange) {
 
 TEST(WatchFlag, ConcurrentSettersFromForeignThreads) {
   Runtime rt(4);
-  auto [setter, watcher] = make_watch_flag(false);
+  auto flag = make_watch_flag(false);
+  auto& setter = flag.first;
+  auto& watcher = flag.second;
   std::vector<std::thread> foreign;
   for (int i = 0; i < 8; ++i) {
     foreign.emplace_back([copy = setter, i]() mutable {
