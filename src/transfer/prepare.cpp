@@ -66,8 +66,10 @@ void collect_folder(std::vector<Item>& items, const std::string& name,
       return platform::WalkAction::Continue;
     });
   } catch (const platform::WalkError& e) {
-    throw OsError::with_message(
-        e.code(), e.kind(), "IO error for operation on " + e.path().string() + ": " + e.message());
+    throw OsError::with_message(e.code(), e.kind(),
+                                "IO error for operation on " +
+                                    path_to_utf8(e.path()).value_or(e.path().string()) + ": " +
+                                    e.message());
   }
 }
 

@@ -13,6 +13,7 @@
 #include "base/error.hpp"
 #include "base/hex.hpp"
 #include "support/temp_dir.hpp"
+#include "transfer/links.hpp"
 
 namespace brisvan::transfer {
 namespace {
@@ -134,7 +135,6 @@ TEST(MatchesEntry, AnswersAndErrors) {
   Bytes content = random_bytes(100, 1);
   write_file(dir / "a", content);
   std::filesystem::create_directory(dir / "folder");
-  std::filesystem::create_symlink(dir / "a", dir / "link");
   Entry entry{"a", 100, reference_hash(content), std::nullopt};
   std::vector<std::uint8_t> buffer(10);
 
@@ -153,6 +153,7 @@ TEST(MatchesEntry, AnswersAndErrors) {
   Entry upper = entry;
   for (auto& c : upper.hash) c = static_cast<char>(std::toupper(c));
   EXPECT_FALSE(matches_entry(dir / "a", upper, buffer));
+  BRISVAN_SYMLINK_OR_SKIP(dir / "a", dir / "link");
   try {
     matches_entry(dir / "link", entry, buffer);
     FAIL();

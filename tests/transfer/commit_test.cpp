@@ -10,6 +10,7 @@
 #include "platform/metadata.hpp"
 #include "support/temp_dir.hpp"
 #include "transfer/chunked_hash.hpp"
+#include "transfer/links.hpp"
 #include "transfer/paths.hpp"
 
 namespace brisvan::transfer {
@@ -153,6 +154,7 @@ TEST(CandidatePath, CutsTheStemToTheLongestName) {
   EXPECT_EQ(got, "s (10)");
 }
 
+#ifndef _WIN32  // 10,000 files take minutes under Wine
 TEST_F(CommitTest, NoFreeNameLeavesThePartFile) {
   write(dest / "f", "other");
   for (int n = 1; n < MAX_NAME_CANDIDATES; ++n)
@@ -161,18 +163,19 @@ TEST_F(CommitTest, NoFreeNameLeavesThePartFile) {
   EXPECT_EQ(error_of([&] { finish(entry); }), "No available name for f");
   EXPECT_EQ(read(part_path(*session, 0)), "mine");
 }
+#endif
 
 TEST_F(CommitTest, LinksAndFilesInTheWayAreRefused) {
+  auto entry = prepare("plain/a", "x");
+  write(dest / "plain", "file");
+  EXPECT_EQ(error_of([&] { finish(entry); }), "A file blocks the destination folder");
+
   test::TempDir elsewhere;
-  auto entry = prepare("linked/a", "x");
-  fs::create_directory_symlink(elsewhere.path(), dest / "linked");
+  entry = prepare("linked/a", "x");
+  BRISVAN_SYMLINK_OR_SKIP(elsewhere.path(), dest / "linked", true);
   EXPECT_EQ(error_of([&] { finish(entry); }), "Links are not supported");
   EXPECT_TRUE(fs::is_empty(elsewhere.path()));
   EXPECT_TRUE(fs::exists(part_path(*session, 0)));
-
-  entry = prepare("plain/a", "x");
-  write(dest / "plain", "file");
-  EXPECT_EQ(error_of([&] { finish(entry); }), "A file blocks the destination folder");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "base/error.hpp"
 #include "support/temp_dir.hpp"
+#include "transfer/links.hpp"
 
 namespace brisvan::transfer {
 namespace {
@@ -128,9 +129,14 @@ TEST(ResolveDestination, RefusesFilesInTheWayLinksAndThePartialsFolder) {
   EXPECT_EQ(resolve_failure(dir.path(), check_relative_path("file/x"), false),
             "A file blocks the destination folder");
 
+  // The partials folder under another spelling of its name.
+  std::filesystem::create_directory(dir / ".BRISVAN-PARTIALS");
+  EXPECT_EQ(resolve_failure(dir.path(), std::filesystem::path(".BRISVAN-PARTIALS") / "x", false),
+            "Reserved destination path");
+
   std::filesystem::create_directories(dir / "d1" / "d2");
-  std::filesystem::create_directory_symlink(dir / "d1", dir / "d1" / "d2" / "up");
-  std::filesystem::create_symlink(dir / "file", dir / "d1" / "f");
+  BRISVAN_SYMLINK_OR_SKIP(dir / "d1", dir / "d1" / "d2" / "up", true);
+  BRISVAN_SYMLINK_OR_SKIP(dir / "file", dir / "d1" / "f");
   for (const char* rel : {"d1/d2/up/x", "d1/d2/up", "d1/f"}) {
     for (bool create : {false, true}) {
       EXPECT_EQ(resolve_failure(dir.path(), check_relative_path(rel), create),
@@ -138,11 +144,6 @@ TEST(ResolveDestination, RefusesFilesInTheWayLinksAndThePartialsFolder) {
           << rel;
     }
   }
-
-  // The partials folder under another spelling of its name.
-  std::filesystem::create_directory(dir / ".BRISVAN-PARTIALS");
-  EXPECT_EQ(resolve_failure(dir.path(), std::filesystem::path(".BRISVAN-PARTIALS") / "x", false),
-            "Reserved destination path");
 }
 
 TEST(MetadataNoLinks, MissingIsNoneAndLinksFail) {
@@ -153,7 +154,7 @@ TEST(MetadataNoLinks, MissingIsNoneAndLinksFail) {
   ASSERT_TRUE(md);
   EXPECT_EQ(md->kind, platform::EntryKind::File);
   EXPECT_EQ(md->size, 3u);
-  std::filesystem::create_symlink(dir / "missing", dir / "dangling");
+  BRISVAN_SYMLINK_OR_SKIP(dir / "missing", dir / "dangling");
   EXPECT_THROW(metadata_no_links(dir / "dangling"), Error);
 }
 

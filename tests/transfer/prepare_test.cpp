@@ -15,6 +15,8 @@
 #include "support/temp_dir.hpp"
 #include "transfer/chunked_hash.hpp"
 #include "transfer/entry_json.hpp"
+#include "transfer/links.hpp"
+#include "transfer/paths.hpp"
 
 namespace brisvan::transfer {
 namespace {
@@ -85,7 +87,7 @@ TEST(PrepareTransfer, SortsByBytesAndDatesBefore1970AreNone) {
   write(dir / "sel" / "B.txt", "1");
   write(dir / "sel" / "a.txt", "22");
   write(dir / "sel" / "Z" / "x", "333");
-  write(dir / "sel" / "\u00e9", "4");
+  write(dir / "sel" / path_from_utf8("\u00e9"), "4");
   write(dir / "sel" / "a", "5");
   set_mtime(dir / "sel" / "a", -1);
   auto prepared = prepare_transfer({dir / "sel"});
@@ -98,8 +100,8 @@ TEST(PrepareTransfer, LinksAreSkippedInsideFoldersAndRefusedWhenSelected) {
   test::TempDir dir;
   write(dir / "sel" / "real", "r");
   write(dir / "outside" / "secret", "s");
-  fs::create_directory_symlink(dir / "outside", dir / "sel" / "dirlink");
-  fs::create_symlink(dir / "outside" / "secret", dir / "sel" / "filelink");
+  BRISVAN_SYMLINK_OR_SKIP(dir / "outside", dir / "sel" / "dirlink", true);
+  BRISVAN_SYMLINK_OR_SKIP(dir / "outside" / "secret", dir / "sel" / "filelink");
   EXPECT_EQ(paths_of(prepare_transfer({dir / "sel"})), (std::vector<std::string>{"sel/real"}));
   EXPECT_EQ(error_of({dir / "sel" / "filelink"}), "Links are not supported");
   EXPECT_EQ(error_of({dir / "sel" / "dirlink"}), "Links are not supported");
@@ -136,6 +138,7 @@ TEST(PrepareTransfer, SelectionFailures) {
 #endif
 }
 
+#ifndef _WIN32  // 20,000 files take minutes under Wine
 TEST(PrepareTransfer, AtMost20000Files) {
   test::TempDir dir;
   for (int i = 0; i < 19999; ++i) write(dir / "many" / std::to_string(i), "");
@@ -144,6 +147,7 @@ TEST(PrepareTransfer, AtMost20000Files) {
   write(dir / "extra", "");
   EXPECT_EQ(error_of({dir / "many", dir / "single", dir / "extra"}), "Choose at most 20000 files");
 }
+#endif
 
 }  // namespace
 }  // namespace brisvan::transfer

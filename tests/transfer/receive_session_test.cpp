@@ -10,6 +10,7 @@
 #include "support/temp_dir.hpp"
 #include "transfer/chunked_hash.hpp"
 #include "transfer/entry_json.hpp"
+#include "transfer/links.hpp"
 
 namespace brisvan::transfer {
 namespace {
@@ -167,21 +168,21 @@ TEST_F(ReceiveSessionTest, FreeSpaceExactlyEnoughAndOneByteShort) {
 
 TEST_F(ReceiveSessionTest, LinksAndBadMarkersAreErrors) {
   std::vector<Entry> entries = {entry_for("a", "x")};
+  EXPECT_NE(error_of([&] { open_receive_session(dest / "missing", SENDER, ID, entries, plenty); }),
+            "");
   open(entries);
   write(transfer_dir() / "0.saved", "../escape");
   EXPECT_EQ(error_of([&] { open(entries); }), "Invalid file path: ../escape");
   fs::remove(transfer_dir() / "0.saved");
-  fs::create_symlink(dest / "elsewhere", transfer_dir() / "0.part");
+  BRISVAN_SYMLINK_OR_SKIP(dest / "elsewhere", transfer_dir() / "0.part");
   EXPECT_EQ(error_of([&] { open(entries); }), "Links are not supported");
   fs::remove(transfer_dir() / "0.part");
 
   test::TempDir other;
   fs::create_directory(other / "target");
-  fs::create_directory_symlink(other / "target", other / ".brisvan-partials");
+  BRISVAN_SYMLINK_OR_SKIP(other / "target", other / ".brisvan-partials", true);
   EXPECT_EQ(error_of([&] { open_receive_session(other.path(), SENDER, ID, entries, plenty); }),
             "Links are not supported");
-  EXPECT_NE(error_of([&] { open_receive_session(other / "missing", SENDER, ID, entries, plenty); }),
-            "");
 }
 
 }  // namespace

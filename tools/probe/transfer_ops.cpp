@@ -37,6 +37,10 @@ std::filesystem::path arg_path(const std::string& text) { return path_from_utf8(
 
 void print_line(std::string_view text) { std::cout << text << '\n'; }
 
+void print_path(const std::filesystem::path& path) {
+  print_line(path_to_utf8(path).value_or(path.string()));
+}
+
 std::vector<Entry> entries_from_stdin() {
   std::string input = read_stdin();
   auto reader = json::Reader::bytes(as_bytes(input));
@@ -65,7 +69,7 @@ int op_hash(const Args& args) {
 
 int op_check_path(const Args& args) {
   if (args.size() != 1) throw UsageError{"TEXT"};
-  print_line(check_relative_path(args[0]).string());
+  print_path(check_relative_path(args[0]));
   return 0;
 }
 
@@ -75,7 +79,7 @@ int op_resolve(const Args& args) {
   }
   auto joined =
       resolve_destination(arg_path(args[0]), check_relative_path(args[1]), args[2] == "create");
-  print_line(joined.string());
+  print_path(joined);
   return 0;
 }
 
