@@ -1,0 +1,210 @@
+// 512 MiB in 16 KiB messages between two peer connections in this process: our
+// data-channel link beside the same peer connections driven straight through
+// libwebrtc's data-channel API with the same flow control.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "agent/rtc/data_channel_link.hpp"
+#include "agent/rtc/incoming_channel.hpp"
+#include "agent/rtc/peer_connection.hpp"
+#include "agent/rtc/peer_connection_impl.hpp"
+#include "runtime/deadline.hpp"
+#include "runtime/runtime.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace brtc = brisvan::rtc;
+namespace runtime = brisvan::runtime;
+using brisvan::Bytes;
+using namespace std::chrono_literals;
+
+constexpr std::size_t TOTAL = std::size_t{512} << 20;
+constexpr std::size_t PACKETS = TOTAL / brtc::RTC_CHUNK_SIZE;
+
+// Offer/answer between two fresh peer connections built the way the agent builds them.
+asio::awaitable<void> negotiate(brtc::PeerConnection& offerer, brtc::PeerConnection& answerer) {
+  auto offer = co_await brtc::create_offer(offerer);
+  auto offer_sdp = co_await brtc::apply_local_description(offerer, std::move(offer));
+  brtc::SessionDescription remote_offer{brtc::SessionDescription::Type::Offer, offer_sdp};
+  co_await brtc::set_remote_description(answerer, std::move(remote_offer));
+  auto answer = co_await brtc::create_answer(answerer);
+  auto answer_sdp = co_await brtc::apply_local_description(answerer, std::move(answer));
+  brtc::SessionDescription remote_answer{brtc::SessionDescription::Type::Answer, answer_sdp};
+  co_await brtc::set_remote_description(offerer, std::move(remote_answer));
+}
+
+void rtc_link_ours(benchmark::State& state) {
+  runtime::Runtime rt(4);
+  for (auto _ : state) {
+    rt.block_on([]() -> asio::awaitable<void> {
+      auto offerer = co_await brtc::build_peer_connection({}, false);
+      auto answerer = co_await brtc::build_peer_connection({}, false);
+      auto handover = brtc::make_channel_handover(co_await asio::this_coro::executor);
+      answerer->set_data_channel_handler(brtc::on_data_channel_handler(handover));
+      auto offer = co_await brtc::create_offer_channel(*offerer);
+      brtc::SessionDescription remote_offer{brtc::SessionDescription::Type::Offer, offer.sdp};
+      co_await brtc::set_remote_description(*answerer, std::move(remote_offer));
+      auto answer = co_await brtc::create_answer(*answerer);
+      auto answer_sdp = co_await brtc::apply_local_description(*answerer, std::move(answer));
+      brtc::SessionDescription remote_answer{brtc::SessionDescription::Type::Answer, answer_sdp};
+      co_await brtc::set_remote_description(*offerer, std::move(remote_answer));
+      auto link = co_await runtime::with_deadline(20s, handover->receive());
+      co_await brtc::wait_channel_open(offer.link, 18s);
+      co_await brtc::wait_channel_open(*link, 12s);
+
+      Bytes packet(brtc::RTC_CHUNK_SIZE, 0x5a);
+      auto send_all = [&]() -> asio::awaitable<void> {
+        for (std::size_t i = 0; i < PACKETS; ++i) co_await brtc::send_channel_packet(offer.link, packet);
+      };
+      auto receive_all = [&]() -> asio::awaitable<void> {
+        std::size_t bytes = 0;
+        while (bytes < TOTAL) bytes += (co_await brtc::recv_channel_packet(*link)).size();
+      };
+      using namespace asio::experimental::awaitable_operators;
+      co_await (send_all() && receive_all());
+      co_await brtc::close_peer_connection(*offerer, 0s);
+      co_await brtc::close_peer_connection(*answerer, 0s);
+    }());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TOTAL));
+}
+
+// libwebrtc's own observer on one negotiated channel.
+class RawEnd : public webrtc::DataChannelObserver {
+ public:
+  explicit RawEnd(::rtc::scoped_refptr<webrtc::DataChannelInterface> ch) : ch_(std::move(ch)) {
+    ch_->RegisterObserver(this);
+  }
+  ~RawEnd() override { ch_->UnregisterObserver(); }
+
+  // Stack callbacks on its signaling thread: there the channel is read directly.
+  void OnStateChange() override {
+    open_ = ch_->state() == webrtc::DataChannelInterface::kOpen;
+    notify();
+  }
+  void OnMessage(const webrtc::DataBuffer& buffer) override {
+    received_ += buffer.data.size();
+    if (received_ >= TOTAL) notify();
+  }
+  void OnBufferedAmountChange(uint64_t) override {
+    buffered_ = ch_->buffered_amount();
+    if (buffered_ <= brtc::SEND_BUFFER_LOW) notify();
+  }
+
+  void wait_open() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return open_.load(); });
+  }
+  void send_all() {
+    ::rtc::CopyOnWriteBuffer payload(brtc::RTC_CHUNK_SIZE);
+    std::memset(payload.MutableData(), 0x5a, payload.size());
+    for (std::size_t i = 0; i < PACKETS; ++i) {
+      if (ch_->buffered_amount() >= brtc::SEND_BUFFER_HIGH) {
+        buffered_ = brtc::SEND_BUFFER_HIGH;
+        // The proxy call must stay outside the lock that the stack's thread takes.
+        while (ch_->buffered_amount() > brtc::SEND_BUFFER_LOW) {
+          std::unique_lock lock(mutex_);
+          cv_.wait_for(lock, 20ms, [&] { return buffered_.load() <= brtc::SEND_BUFFER_LOW; });
+          buffered_ = brtc::SEND_BUFFER_HIGH;
+        }
+      }
+      ch_->Send(webrtc::DataBuffer(payload, true));
+    }
+  }
+  void wait_received() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return received_ >= TOTAL; });
+  }
+
+ private:
+  void notify() {
+    std::lock_guard lock(mutex_);
+    cv_.notify_all();
+  }
+  ::rtc::scoped_refptr<webrtc::DataChannelInterface> ch_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::atomic<std::size_t> received_{0};
+  std::atomic<bool> open_{false};
+  std::atomic<std::uint64_t> buffered_{0};
+};
+
+void rtc_link_limit(benchmark::State& state) {
+  runtime::Runtime rt(4);
+  for (auto _ : state) {
+    auto offerer = rt.block_on(brtc::build_peer_connection({}, false));
+    auto answerer = rt.block_on(brtc::build_peer_connection({}, false));
+    webrtc::DataChannelInit init;
+    init.negotiated = true;
+    init.id = 1;
+    auto a = offerer->impl().pc->CreateDataChannelOrError("limit", &init);
+    auto b = answerer->impl().pc->CreateDataChannelOrError("limit", &init);
+    if (!a.ok() || !b.ok()) {
+      state.SkipWithError("could not create the channels");
+      return;
+    }
+    RawEnd sender(a.MoveValue());
+    RawEnd receiver(b.MoveValue());
+    rt.block_on(negotiate(*offerer, *answerer));
+    sender.wait_open();
+    receiver.wait_open();
+    std::thread sending([&] { sender.send_all(); });
+    receiver.wait_received();
+    sending.join();
+    rt.block_on(brtc::close_peer_connection(*offerer, 0s));
+    rt.block_on(brtc::close_peer_connection(*answerer, 0s));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TOTAL));
+}
+
+BENCHMARK(rtc_link_ours)->Name("rtc_link/ours")->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(rtc_link_limit)->Name("rtc_link/limit")->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Only loopback: a network namespace of our own (as root, or through a user namespace).
+bool isolate_network() {
+  if (::unshare(CLONE_NEWNET) != 0) {
+    uid_t uid = ::getuid();
+    gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
+    std::ofstream("/proc/self/setgroups") << "deny";
+    std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+    std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+  }
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq req{};
+  std::strncpy(req.ifr_name, "lo", IFNAMSIZ - 1);
+  bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &req) == 0;
+  req.ifr_flags |= IFF_UP;
+  up = up && ::ioctl(fd, SIOCSIFFLAGS, &req) == 0;
+  if (fd >= 0) ::close(fd);
+  return up;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!isolate_network()) {
+    std::fprintf(stderr, "rtc_bench: cannot restrict the network to loopback\n");
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
