@@ -89,7 +89,7 @@ asio::awaitable<void> send_lan_packet(LanStream& s, ByteView packet) {
     append(packet.subspan(lead + direct));
   };
   try {
-    co_await within(s.io_timeout_, body(s, packet), [&s] { s.close(); });
+    co_await s.timer_.run(s.io_timeout_, body(s, packet), *s.stream_);
   } catch (const runtime::DeadlineElapsed&) {
     throw Error::fresh("Peer stopped receiving");
   }
@@ -108,14 +108,14 @@ asio::awaitable<Bytes> recv_lan_packet(LanStream& s) {
     co_return packet;
   };
   try {
-    co_return co_await within(s.io_timeout_, body(s), [&s] { s.close(); });
+    co_return co_await s.timer_.run(s.io_timeout_, body(s), *s.stream_);
   } catch (const runtime::DeadlineElapsed&) {
     throw Error::fresh("Peer stopped responding");
   }
 }
 
 asio::awaitable<void> flush_lan_stream(LanStream& s) {
-  co_await within(s.io_timeout_, s.write_pending(), [&s] { s.close(); });
+  co_await s.timer_.run(s.io_timeout_, s.write_pending(), *s.stream_);
 }
 
 void set_no_delay(tcp::socket& socket) {

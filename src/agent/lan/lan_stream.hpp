@@ -8,6 +8,7 @@
 #include <string>
 
 #include "agent/lan/lan_limits.hpp"
+#include "agent/lan/op_timer.hpp"
 #include "agent/lan/tls_socket.hpp"
 #include "base/bytes.hpp"
 #include "base/error.hpp"
@@ -56,6 +57,7 @@ class LanStream final : public transfer::PacketLink {
   void close() noexcept;
 
   std::unique_ptr<TlsSocket> stream_;
+  OpTimer timer_;
   Bytes pending_;
   Duration io_timeout_ = PEER_IO_TIMEOUT;
 };
