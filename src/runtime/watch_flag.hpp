@@ -35,7 +35,8 @@ class FlagSetter {
   std::shared_ptr<detail::FlagState> state_;
 };
 
-// A watching end. Each copy remembers which value it last saw through changed().
+// A watching end. Each copy remembers which value it last saw through changed(),
+// so one copy serves one task at a time; give other tasks copies of their own.
 class FlagWatcher {
  public:
   bool get() const;
