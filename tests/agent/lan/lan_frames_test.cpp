@@ -127,6 +127,23 @@ TEST_F(Frames, ManyFramesBothWaysKeepTheirOrder) {
   EXPECT_EQ(received.get(), packets);
 }
 
+// A limit covers one operation; the idle time between operations never counts.
+TEST_F(Frames, TimeLimitsDoNotOutliveTheirOperation) {
+  auto streams = pair(200ms);
+  LanStream& server = streams.first;
+  LanStream& client = streams.second;
+  for (int round = 0; round < 3; ++round) {
+    rt.block_on(send_lan_packet(client, pattern(10)));
+    EXPECT_EQ(rt.block_on(recv_lan_packet(server)), pattern(10));
+    rt.block_on(send_lan_packet(server, pattern(LAN_CHUNK_SIZE)));
+    rt.block_on(flush_lan_stream(server));
+    EXPECT_EQ(rt.block_on(recv_lan_packet(client)), pattern(LAN_CHUNK_SIZE));
+    std::this_thread::sleep_for(300ms);
+  }
+  EXPECT_TRUE(client.socket().is_open());
+  EXPECT_TRUE(server.socket().is_open());
+}
+
 // Fills the connection until the kernel takes no more, the peer never reading.
 void fill_connection(tcp::socket& socket) {
   std::vector<std::uint8_t> junk(65536, 0xee);
