@@ -6,13 +6,12 @@
 #include <array>
 #include <exception>
 #include <new>
-#include <semaphore>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/hex.hpp"
 #include "platform/file.hpp"
+#include "transfer/parallel_hash.hpp"
 #include "transfer/paths.hpp"
 
 namespace brisvan::transfer {
@@ -134,54 +133,15 @@ std::string chunked_hash_finish(const ChunkedHasher& hasher) {
 
 namespace {
 
-// Large files are read and hashed at the same time: copying from the page
-// cache costs a third of the hashing itself. The reader fills slots of a buffer
-// of its own that the hasher drains in turn; slots this large keep the two
-// threads from waiting on each other on a busy machine.
-constexpr std::uint64_t PIPELINE_MIN_FILE_BYTES = 16 * HASH_CHUNK_BYTES;
-constexpr std::size_t PIPELINE_SLOTS = 4;
-constexpr std::size_t PIPELINE_SLOT_BYTES = 2 * HASH_CHUNK_BYTES;
-
-void hash_pipelined(platform::File& file, ChunkedHasher& hasher) {
-  std::vector<std::uint8_t> buffer(PIPELINE_SLOTS * PIPELINE_SLOT_BYTES);
-  const std::span<std::uint8_t> slots(buffer);
-  std::array<std::size_t, PIPELINE_SLOTS> lengths{};
-  std::counting_semaphore<PIPELINE_SLOTS> empty(PIPELINE_SLOTS);
-  std::counting_semaphore<PIPELINE_SLOTS> full(0);
-  std::thread worker([&] {
-    for (std::size_t i = 0;; i = (i + 1) % PIPELINE_SLOTS) {
-      full.acquire();
-      if (lengths[i] == 0) return;
-      chunked_hash_update(hasher, ByteView(slots.data() + i * PIPELINE_SLOT_BYTES, lengths[i]));
-      empty.release();
-    }
-  });
-  std::exception_ptr failure;
-  for (std::size_t i = 0;; i = (i + 1) % PIPELINE_SLOTS) {
-    empty.acquire();
-    try {
-      lengths[i] = file.read(slots.subspan(i * PIPELINE_SLOT_BYTES, PIPELINE_SLOT_BYTES));
-    } catch (...) {
-      failure = std::current_exception();
-      lengths[i] = 0;
-    }
-    const bool done = lengths[i] == 0;
-    full.release();
-    if (done) break;
-  }
-  worker.join();
-  if (failure) std::rethrow_exception(failure);
-}
+// Below this, helper threads cost more than they save.
+constexpr std::uint64_t PARALLEL_MIN_FILE_BYTES = 16 * HASH_CHUNK_BYTES;
 
 }  // namespace
 
 std::string hash_file(const std::filesystem::path& path, std::span<std::uint8_t> buffer) {
   auto file = platform::File::open_read(path);
+  if (file.size() >= PARALLEL_MIN_FILE_BYTES) return parallel_chunked_hash(file);
   ChunkedHasher hasher;
-  if (file.size() >= PIPELINE_MIN_FILE_BYTES) {
-    hash_pipelined(file, hasher);
-    return chunked_hash_finish(hasher);
-  }
   while (true) {
     std::size_t n = file.read(buffer);
     if (n == 0) break;

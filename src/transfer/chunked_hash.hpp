@@ -39,7 +39,9 @@ void chunked_hash_update(ChunkedHasher& hasher, ByteView bytes);
 std::string chunked_hash_finish(const ChunkedHasher& hasher);
 
 // The chunked hash of the file, read through buffer (at least one byte).
-// Open and read failures are the OsError unchanged.
+// Files of 16 MiB and more are read by this thread while two helper threads
+// digest their chunks, through a buffer of their own. Open and read failures
+// are the OsError unchanged.
 std::string hash_file(const std::filesystem::path& path, std::span<std::uint8_t> buffer);
 
 // Whether path holds a regular file with the entry's size and hash. Missing

@@ -108,14 +108,13 @@ TEST(HashFile, MatchesTheReferenceForEveryBufferSize) {
   }
 }
 
-TEST(HashFile, LargeFilesReadWhileHashing) {
+TEST(HashFile, LargeFilesHashedInParallel) {
   test::TempDir dir;
-  Bytes content = random_bytes(17 * MIB + 12345, 5);
-  write_file(dir / "big", content);
-  for (std::size_t buf_size :
-       {std::size_t{256 * 1024}, std::size_t{256 * 1024 + 3}, MIB, 4 * MIB + 1}) {
-    std::vector<std::uint8_t> buffer(buf_size);
-    EXPECT_EQ(hash_file(dir / "big", buffer), reference_hash(content)) << buf_size;
+  std::vector<std::uint8_t> buffer(MIB);
+  for (std::size_t size : {16 * MIB, 16 * MIB + 1, 17 * MIB, 27 * MIB + 12345}) {
+    Bytes content = random_bytes(size, static_cast<unsigned>(size));
+    write_file(dir / "big", content);
+    EXPECT_EQ(hash_file(dir / "big", buffer), reference_hash(content)) << size;
   }
 }
 
