@@ -10,7 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "agent/lan/io_error.hpp"
-#include "agent/lan/within.hpp"
+#include "runtime/deadline.hpp"
 
 namespace brisvan::lan {
 
@@ -143,7 +143,7 @@ asio::awaitable<LanStream> connect_lan_peer(std::string token, tcp::endpoint add
     if (reply[0] != LAN_SESSION_ACCEPTED) throw Error::fresh("The LAN peer did not accept the session");
   };
   TlsSocket* tls = stream.get();
-  co_await within(limit, steps(*tls, std::move(token), address), [tls] { tls->close(); });
+  co_await runtime::with_deadline(limit, steps(*tls, std::move(token), address), [tls] { tls->close(); });
   co_return LanStream(std::move(stream), io_timeout);
 }
 
@@ -162,7 +162,7 @@ asio::awaitable<LanStream> lan_session_handshake(tcp::socket socket, std::shared
     co_await tls.write_all(accepted);
   };
   TlsSocket* tls = stream.get();
-  co_await within(limit, steps(*tls, std::move(token)), [tls] { tls->close(); });
+  co_await runtime::with_deadline(limit, steps(*tls, std::move(token)), [tls] { tls->close(); });
   co_return LanStream(std::move(stream), io_timeout);
 }
 
