@@ -31,10 +31,10 @@ struct Options {
   bool relay = false;
 };
 
-Options parse_options(const Args& args, const char* data_flag, const char* usage) {
+Options parse_options(const Args& args, const char* data_flag, const char* usage, bool relay_option) {
   Options o;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--relay") {
+    if (relay_option && args[i] == "--relay") {
       o.relay = true;
     } else if (args[i] == "--ice" && i + 1 < args.size()) {
       o.ice = args[++i];
@@ -73,7 +73,7 @@ std::string read_json_line() {
 }
 
 int rtc_offer(const Args& args) {
-  auto o = parse_options(args, "--send", "--ice FILE [--relay] --send FILE");
+  auto o = parse_options(args, "--send", "--ice FILE [--relay] --send FILE", true);
   auto servers = read_ice_servers(o.ice);
   auto payload = read_file(o.data);
   runtime::Runtime rt(2);
@@ -99,7 +99,7 @@ int rtc_offer(const Args& args) {
 }
 
 int rtc_answer(const Args& args) {
-  auto o = parse_options(args, "--out", "--ice FILE [--relay] --out FILE");
+  auto o = parse_options(args, "--out", "--ice FILE --out FILE", false);
   auto servers = read_ice_servers(o.ice);
   rtc::SessionDescription offer{rtc::SessionDescription::Type::Offer, read_json_line()};
   runtime::Runtime rt(2);
@@ -144,7 +144,7 @@ int rtc_answer(const Args& args) {
 }
 
 BRISVAN_PROBE_OP(rtc_offer_op, "rtc-offer", "--ice FILE [--relay] --send FILE", rtc_offer);
-BRISVAN_PROBE_OP(rtc_answer_op, "rtc-answer", "--ice FILE [--relay] --out FILE", rtc_answer);
+BRISVAN_PROBE_OP(rtc_answer_op, "rtc-answer", "--ice FILE --out FILE", rtc_answer);
 
 }  // namespace
 }  // namespace brisvan::probe

@@ -52,7 +52,7 @@ void WebrtcChannel::detach() {
 }
 
 void WebrtcChannel::release_callbacks() {
-  MessageCallback m;
+  std::shared_ptr<const MessageCallback> m;
   EventCallback o, c, l;
   {
     std::lock_guard lock(callbacks_mutex_);
@@ -105,8 +105,9 @@ void WebrtcChannel::close() {
 }
 
 void WebrtcChannel::on_message(MessageCallback cb) {
+  auto shared = std::make_shared<const MessageCallback>(std::move(cb));
   std::lock_guard lock(callbacks_mutex_);
-  message_cb_ = std::move(cb);
+  message_cb_ = std::move(shared);
 }
 void WebrtcChannel::on_open(EventCallback cb) {
   std::lock_guard lock(callbacks_mutex_);
@@ -147,14 +148,14 @@ void WebrtcChannel::OnStateChange() {
 }
 
 void WebrtcChannel::OnMessage(const webrtc::DataBuffer& buffer) {
-  MessageCallback cb;
+  std::shared_ptr<const MessageCallback> cb;
   {
     std::lock_guard lock(callbacks_mutex_);
     cb = message_cb_;
   }
-  if (!cb) return;
+  if (!cb || !*cb) return;
   Bytes data(buffer.data.cdata(), buffer.data.cdata() + buffer.data.size());
-  cb(std::move(data), !buffer.binary);
+  (*cb)(std::move(data), !buffer.binary);
 }
 
 void WebrtcChannel::OnBufferedAmountChange(uint64_t) {

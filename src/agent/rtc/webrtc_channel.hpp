@@ -70,7 +70,8 @@ class WebrtcChannel final : public ChannelHandle,
   std::shared_ptr<WakeNotifier> state_wake_ = std::make_shared<WakeNotifier>();
 
   std::mutex callbacks_mutex_;
-  MessageCallback message_cb_;
+  // Shared so that a delivery takes a reference, not a copy of the captures.
+  std::shared_ptr<const MessageCallback> message_cb_;
   EventCallback open_cb_;
   EventCallback close_cb_;
   EventCallback low_cb_;
