@@ -127,6 +127,31 @@ TEST_F(Frames, ManyFramesBothWaysKeepTheirOrder) {
   EXPECT_EQ(received.get(), packets);
 }
 
+// Small frames back and forth, each side waiting for the other every time: a
+// readiness change that slips past a wait would stall a round until its limit.
+TEST_F(Frames, ManyRoundTripsNeverStall) {
+  auto streams = pair(2s);
+  LanStream& server = streams.first;
+  LanStream& client = streams.second;
+  constexpr int rounds = 3000;
+  auto echo = asio::co_spawn(
+      asio::make_strand(rt.io()),
+      [&]() -> asio::awaitable<void> {
+        for (int i = 0; i < rounds; ++i) co_await send_lan_packet(server, co_await recv_lan_packet(server));
+      },
+      asio::use_future);
+  auto start = Clock::now();
+  rt.block_on([&]() -> asio::awaitable<void> {
+    for (int i = 0; i < rounds; ++i) {
+      Bytes ping(1 + i % 200, static_cast<std::uint8_t>(i));
+      co_await send_lan_packet(client, ping);
+      if (co_await recv_lan_packet(client) != ping) throw std::runtime_error("echo differs");
+    }
+  }());
+  echo.get();
+  EXPECT_LT(seconds_since(start), 10.0);
+}
+
 // A limit covers one operation; the idle time between operations never counts.
 TEST_F(Frames, TimeLimitsDoNotOutliveTheirOperation) {
   auto streams = pair(200ms);
