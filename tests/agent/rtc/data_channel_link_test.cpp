@@ -220,11 +220,12 @@ TEST_F(LinkTest, SendWaitsAtTheHighMarkUntilTheLowMark) {
 }
 
 TEST_F(LinkTest, SendFailures) {
+  const Bytes five = bytes_of(5, 1);  // outlives every send below
   channel->open();
   {
     auto link = wrap_data_channel(channel, short_limits);
     channel->set_buffered(SEND_BUFFER_HIGH);
-    auto [message, cause] = failure_of(rt, [&] { return send_channel_packet(link, bytes_of(5, 1)); });
+    auto [message, cause] = failure_of(rt, [&] { return send_channel_packet(link, five); });
     EXPECT_EQ(message, "Peer stopped receiving");
     channel->set_buffered(0);
   }
@@ -233,7 +234,7 @@ TEST_F(LinkTest, SendFailures) {
     ch->open();
     auto link = wrap_data_channel(ch, short_limits);
     ch->take_one_byte_less();
-    auto [message, cause] = failure_of(rt, [&] { return send_channel_packet(link, bytes_of(5, 1)); });
+    auto [message, cause] = failure_of(rt, [&] { return send_channel_packet(link, five); });
     EXPECT_EQ(message, "Could not send the complete packet");
   }
   {
@@ -241,7 +242,7 @@ TEST_F(LinkTest, SendFailures) {
     ch->open();
     auto link = wrap_data_channel(ch, short_limits);
     ch->fail_sends("stack refused the message");
-    auto [message, cause] = failure_of(rt, [&] { return send_channel_packet(link, bytes_of(5, 1)); });
+    auto [message, cause] = failure_of(rt, [&] { return send_channel_packet(link, five); });
     EXPECT_EQ(message, "stack refused the message");
   }
   {
@@ -249,7 +250,7 @@ TEST_F(LinkTest, SendFailures) {
     ch->open();
     auto link = wrap_data_channel(ch, short_limits);
     ch->close_event();
-    auto [message, cause] = failure_of(rt, [&] { return send_channel_packet(link, bytes_of(5, 1)); });
+    auto [message, cause] = failure_of(rt, [&] { return send_channel_packet(link, five); });
     EXPECT_EQ(message, "Peer disconnected");
     EXPECT_EQ(ch->sent_count(), 0u);
   }
@@ -263,7 +264,7 @@ TEST_F(LinkTest, SendFailures) {
       std::this_thread::sleep_for(100ms);
       ch->close_event();
     });
-    auto [message, cause] = failure_of(rt, [&] { return send_channel_packet(link, bytes_of(5, 1)); });
+    auto [message, cause] = failure_of(rt, [&] { return send_channel_packet(link, five); });
     closer.join();
     EXPECT_EQ(message, "Peer disconnected");
   }
