@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
-#include <semaphore>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -29,11 +29,12 @@ static_assert(HASHERS <= SLOTS);
 
 using Digest = std::array<std::uint8_t, 32>;
 
+enum class SlotState { Empty, Ready, Done };
+
 struct Slot {
+  SlotState state = SlotState::Empty;
   std::size_t length = 0;
   std::array<Digest, CHUNKS_PER_SLOT> digests{};
-  std::binary_semaphore ready{0};  // filled by the reader
-  std::binary_semaphore done{0};   // digested by a helper
 };
 
 const EVP_MD* sha256() {
@@ -49,24 +50,32 @@ const EVP_MD* sha256() {
 std::string parallel_chunked_hash(platform::File& file) {
   std::vector<std::uint8_t> buffer(SLOTS * SLOT_BYTES);
   std::array<Slot, SLOTS> slots;
-  std::atomic<std::size_t> next_task{0};
-  std::atomic<bool> stop{false};
+  // A mutex and one condition for all slot changes: a slot holds milliseconds
+  // of work, so the handovers are rare.
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t next_task = 0;
+  bool stop = false;
 
   auto digest_slots = [&] {
+    std::unique_lock lock(mutex);
     while (true) {
-      const std::size_t task = next_task.fetch_add(1);
+      const std::size_t task = next_task++;
       Slot& slot = slots[task % SLOTS];
-      slot.ready.acquire();
+      changed.wait(lock, [&] { return stop || slot.state == SlotState::Ready; });
       if (stop) return;
+      const std::size_t length = slot.length;
+      lock.unlock();
       const std::uint8_t* bytes = buffer.data() + (task % SLOTS) * SLOT_BYTES;
-      for (std::size_t c = 0; c * HASH_CHUNK_BYTES < slot.length; ++c) {
-        const std::size_t len =
-            std::min<std::size_t>(HASH_CHUNK_BYTES, slot.length - c * HASH_CHUNK_BYTES);
+      for (std::size_t c = 0; c * HASH_CHUNK_BYTES < length; ++c) {
+        const std::size_t len = std::min(HASH_CHUNK_BYTES, length - c * HASH_CHUNK_BYTES);
         unsigned int out_len = 0;
         EVP_Digest(bytes + c * HASH_CHUNK_BYTES, len, slot.digests[c].data(), &out_len, sha256(),
                    nullptr);
       }
-      slot.done.release();
+      lock.lock();
+      slot.state = SlotState::Done;
+      changed.notify_all();
     }
   };
   std::array<std::thread, HASHERS> helpers;
@@ -80,34 +89,43 @@ std::string parallel_chunked_hash(platform::File& file) {
   bool end = false;
   while (true) {
     if (!end && issued - folded < SLOTS) {
+      // The slot is Empty: no helper touches it until it is marked Ready.
       Slot& slot = slots[issued % SLOTS];
+      std::size_t length = 0;
       try {
         // Whole slots keep chunk boundaries at slot boundaries.
-        slot.length = file.read_full(
+        length = file.read_full(
             std::span<std::uint8_t>(buffer.data() + (issued % SLOTS) * SLOT_BYTES, SLOT_BYTES));
       } catch (...) {
         failure = std::current_exception();
-        slot.length = 0;
       }
-      end = slot.length < SLOT_BYTES;
-      if (slot.length == 0) continue;
+      end = length < SLOT_BYTES;
+      if (length == 0) continue;
       ++issued;
-      slot.ready.release();
+      std::lock_guard guard(mutex);
+      slot.length = length;
+      slot.state = SlotState::Ready;
+      changed.notify_all();
       continue;
     }
     if (folded == issued) break;
     Slot& slot = slots[folded % SLOTS];
-    slot.done.acquire();
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return slot.state == SlotState::Done; });
+      slot.state = SlotState::Empty;
+    }
     const std::size_t chunks = (slot.length + HASH_CHUNK_BYTES - 1) / HASH_CHUNK_BYTES;
     for (std::size_t c = 0; c < chunks; ++c) {
       EVP_DigestUpdate(outer, slot.digests[c].data(), slot.digests[c].size());
     }
     ++folded;
   }
-  // Every issued slot is folded, so each helper now waits on a slot that is
-  // never filled: wake them to leave.
-  stop = true;
-  for (std::size_t i = 0; i < HASHERS; ++i) slots[(issued + i) % SLOTS].ready.release();
+  {
+    std::lock_guard guard(mutex);
+    stop = true;
+    changed.notify_all();
+  }
   for (auto& h : helpers) h.join();
 
   Digest out{};
