@@ -9,8 +9,8 @@ namespace asio = boost::asio;
 using Duration = std::chrono::steady_clock::duration;
 
 DataChannelLink::DataChannelLink(std::shared_ptr<ChannelHandle> channel, std::shared_ptr<IncomingQueue> incoming,
-                                 std::shared_ptr<WakeNotifier> wake,
-                                 std::shared_ptr<WakeNotifier> receiver_wake, runtime::FlagWatcher closed,
+                                 std::shared_ptr<runtime::WakeNotifier> wake,
+                                 std::shared_ptr<runtime::WakeNotifier> receiver_wake, runtime::FlagWatcher closed,
                                  LinkLimits limits)
     : channel_(std::move(channel)),
       incoming_(std::move(incoming)),
@@ -28,7 +28,7 @@ asio::awaitable<Bytes> DataChannelLink::recv_packet() { return recv_channel_pack
 asio::awaitable<void> DataChannelLink::finish() { return finish_channel(*this); }
 
 DataChannelLink wrap_data_channel(std::shared_ptr<ChannelHandle> channel, LinkLimits limits) {
-  auto receiver_wake = std::make_shared<WakeNotifier>();
+  auto receiver_wake = std::make_shared<runtime::WakeNotifier>();
   auto incoming = std::make_shared<IncomingQueue>(INCOMING_QUEUE_CAPACITY, receiver_wake);
   auto [setter, watcher] = runtime::make_watch_flag(false);
 
@@ -46,7 +46,7 @@ DataChannelLink wrap_data_channel(std::shared_ptr<ChannelHandle> channel, LinkLi
     }
   });
 
-  auto wake = std::make_shared<WakeNotifier>();
+  auto wake = std::make_shared<runtime::WakeNotifier>();
   channel->on_open([wake] { wake->notify(); });
   channel->on_close([setter, wake, receiver_wake]() mutable {
     setter.set(true);
@@ -62,7 +62,7 @@ DataChannelLink wrap_data_channel(std::shared_ptr<ChannelHandle> channel, LinkLi
 
 namespace {
 
-asio::awaitable<void> wait_open_loop(ChannelHandle& channel, WakeNotifier& wake,
+asio::awaitable<void> wait_open_loop(ChannelHandle& channel, runtime::WakeNotifier& wake,
                                      const runtime::FlagWatcher& closed) {
   for (;;) {
     if (channel.is_open()) co_return;
@@ -71,7 +71,7 @@ asio::awaitable<void> wait_open_loop(ChannelHandle& channel, WakeNotifier& wake,
   }
 }
 
-asio::awaitable<void> wait_buffer_loop(ChannelHandle& channel, WakeNotifier& wake,
+asio::awaitable<void> wait_buffer_loop(ChannelHandle& channel, runtime::WakeNotifier& wake,
                                        const runtime::FlagWatcher& closed, std::uint64_t limit) {
   for (;;) {
     if (channel.buffered_amount() <= limit) co_return;
@@ -80,7 +80,7 @@ asio::awaitable<void> wait_buffer_loop(ChannelHandle& channel, WakeNotifier& wak
   }
 }
 
-asio::awaitable<Bytes> receive_loop(IncomingQueue& incoming, WakeNotifier& receiver_wake,
+asio::awaitable<Bytes> receive_loop(IncomingQueue& incoming, runtime::WakeNotifier& receiver_wake,
                                     const runtime::FlagWatcher& closed) {
   for (;;) {
     if (auto message = incoming.try_pop()) co_return std::move(*message);

@@ -9,7 +9,7 @@
 
 #include "agent/rtc/channel_handle.hpp"
 #include "agent/rtc/incoming_queue.hpp"
-#include "agent/rtc/wake_notifier.hpp"
+#include "runtime/notifier.hpp"
 #include "runtime/watch_flag.hpp"
 #include "transfer/packet_link.hpp"
 
@@ -32,7 +32,7 @@ struct LinkLimits {
 class DataChannelLink final : public transfer::PacketLink {
  public:
   DataChannelLink(std::shared_ptr<ChannelHandle> channel, std::shared_ptr<IncomingQueue> incoming,
-                  std::shared_ptr<WakeNotifier> wake, std::shared_ptr<WakeNotifier> receiver_wake,
+                  std::shared_ptr<runtime::WakeNotifier> wake, std::shared_ptr<runtime::WakeNotifier> receiver_wake,
                   runtime::FlagWatcher closed, LinkLimits limits);
   DataChannelLink(DataChannelLink&&) noexcept = default;
   DataChannelLink& operator=(DataChannelLink&&) noexcept = default;
@@ -58,9 +58,9 @@ class DataChannelLink final : public transfer::PacketLink {
   std::shared_ptr<ChannelHandle> channel_;
   std::shared_ptr<IncomingQueue> incoming_;
   // Open, close and buffered-amount-low events.
-  std::shared_ptr<WakeNotifier> wake_;
+  std::shared_ptr<runtime::WakeNotifier> wake_;
   // Arrivals, the end of the queue and the close event, for the receive wait.
-  std::shared_ptr<WakeNotifier> receiver_wake_;
+  std::shared_ptr<runtime::WakeNotifier> receiver_wake_;
   runtime::FlagWatcher closed_;
   LinkLimits limits_;
 };

@@ -7,31 +7,15 @@
 #include "agent/rtc/channel_handle.hpp"
 #include "agent/rtc/data_channel_link.hpp"
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <optional>
+
+#include "runtime/channel.hpp"
 
 namespace brisvan::rtc {
 
 inline constexpr std::size_t CHANNEL_HANDOVER_CAPACITY = 1;
 
 // Carries the accepted link from the stack's thread to the waiting session.
-// Offers never wait; close() means the session has stopped waiting.
-class ChannelHandover {
- public:
-  explicit ChannelHandover(boost::asio::any_io_executor executor);
-
-  // False when the queue holds a link already or is closed.
-  bool try_send(std::unique_ptr<DataChannelLink> link);
-  // Throws Error("channel closed") once closed.
-  boost::asio::awaitable<std::unique_ptr<DataChannelLink>> receive();
-  std::optional<std::unique_ptr<DataChannelLink>> try_receive();
-  void close();
-
- private:
-  boost::asio::experimental::concurrent_channel<void(boost::system::error_code, std::unique_ptr<DataChannelLink>)>
-      chan_;
-};
+using ChannelHandover = runtime::Channel<std::unique_ptr<DataChannelLink>>;
 
 std::shared_ptr<ChannelHandover> make_channel_handover(boost::asio::any_io_executor executor);
 

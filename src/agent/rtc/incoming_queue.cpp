@@ -2,7 +2,7 @@
 
 namespace brisvan::rtc {
 
-IncomingQueue::IncomingQueue(std::size_t capacity, std::shared_ptr<WakeNotifier> receiver_wake)
+IncomingQueue::IncomingQueue(std::size_t capacity, std::shared_ptr<runtime::WakeNotifier> receiver_wake)
     : capacity_(capacity), receiver_wake_(std::move(receiver_wake)) {}
 
 bool IncomingQueue::push(Bytes message, std::stop_token stop) {

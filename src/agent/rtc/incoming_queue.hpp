@@ -9,7 +9,7 @@
 #include <stop_token>
 
 #include "base/bytes.hpp"
-#include "agent/rtc/wake_notifier.hpp"
+#include "runtime/notifier.hpp"
 
 namespace brisvan::rtc {
 
@@ -19,7 +19,7 @@ namespace brisvan::rtc {
 // still handed out after that.
 class IncomingQueue {
  public:
-  explicit IncomingQueue(std::size_t capacity, std::shared_ptr<WakeNotifier> receiver_wake);
+  explicit IncomingQueue(std::size_t capacity, std::shared_ptr<runtime::WakeNotifier> receiver_wake);
 
   // Waits for room without a time limit. False when the message was dropped:
   // the receiving end is gone or `stop` was requested.
@@ -36,7 +36,7 @@ class IncomingQueue {
 
  private:
   const std::size_t capacity_;
-  std::shared_ptr<WakeNotifier> receiver_wake_;
+  std::shared_ptr<runtime::WakeNotifier> receiver_wake_;
   mutable std::mutex mutex_;
   std::condition_variable_any room_;
   std::deque<Bytes> items_;

@@ -8,7 +8,7 @@
 #include "agent/rtc/channel_handle.hpp"
 #include "agent/rtc/stack_thread.hpp"
 #include "api/data_channel_interface.h"
-#include "agent/rtc/wake_notifier.hpp"
+#include "runtime/notifier.hpp"
 
 namespace brisvan::rtc::detail {
 
@@ -31,7 +31,7 @@ class WebrtcChannel final : public ChannelHandle,
   void stop_delivery() { stop_.request_stop(); }
   bool is_closed() const { return closed_.load(); }
   // Woken on every state change.
-  const std::shared_ptr<WakeNotifier>& state_changed() const { return state_wake_; }
+  const std::shared_ptr<runtime::WakeNotifier>& state_changed() const { return state_wake_; }
 
   std::string label() const override { return label_; }
   bool is_open() const override { return open_.load(); }
@@ -67,7 +67,7 @@ class WebrtcChannel final : public ChannelHandle,
   std::atomic<std::uint64_t> threshold_{0};
   std::atomic<bool> above_threshold_{false};
   std::stop_source stop_;
-  std::shared_ptr<WakeNotifier> state_wake_ = std::make_shared<WakeNotifier>();
+  std::shared_ptr<runtime::WakeNotifier> state_wake_ = std::make_shared<runtime::WakeNotifier>();
 
   std::mutex callbacks_mutex_;
   // Shared so that a delivery takes a reference, not a copy of the captures.
