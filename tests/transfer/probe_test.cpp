@@ -2,9 +2,11 @@
 #ifndef _WIN32
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -97,25 +99,29 @@ TEST(TransferProbe, SessionLockAcrossProcessesAndCommit) {
       "[{\"path\":\"d/abc\",\"size\":3,\"hash\":\"" + ABC_HASH + "\",\"modified_ms\":null}]";
   EXPECT_EQ(probe({"open-session", dest.path().string(), SENDER, ID}, list).out, "[0]\n");
 
-  // A holder in another process keeps the transfer closed to this one.
+  // A holder in another process keeps the transfer closed to this one until it ends.
   brisvan::test::TempDir io;
   std::ofstream(io / "in") << list;
-  std::string cmd = quote(BRISVAN_PROBE_PATH) + " open-session " + quote(dest.path().string()) +
-                    " " + SENDER + " " + ID + " --hold 2 <" + quote((io / "in").string()) + " >" +
-                    quote((io / "out").string()) + " 2>/dev/null &";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  for (int i = 0; i < 200 && slurp(io / "out").empty(); ++i) {
+  pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    std::freopen((io / "in").c_str(), "r", stdin);
+    std::freopen((io / "out").c_str(), "w", stdout);
+    execl(BRISVAN_PROBE_PATH, BRISVAN_PROBE_PATH, "open-session", dest.path().c_str(),
+          SENDER.c_str(), ID.c_str(), "--hold", "60", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 400 && slurp(io / "out").empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
-  ASSERT_EQ(slurp(io / "out"), "[0]\n");
+  EXPECT_EQ(slurp(io / "out"), "[0]\n");
   auto held = probe({"open-session", dest.path().string(), SENDER, ID}, list);
   EXPECT_EQ(held.status, 1);
   EXPECT_EQ(held.err.substr(0, held.err.find('\n')), "This transfer is already open");
-  // Wait the holder out.
-  for (int i = 0; i < 400; ++i) {
-    if (probe({"open-session", dest.path().string(), SENDER, ID}, list).status == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  kill(holder, SIGKILL);
+  int status = 0;
+  waitpid(holder, &status, 0);
+  EXPECT_EQ(probe({"open-session", dest.path().string(), SENDER, ID}, list).out, "[0]\n");
 
   auto part = dest / ".brisvan-partials" / (SENDER + "-" + ID) / "0.part";
   std::ofstream(part) << "abc";
