@@ -1,5 +1,6 @@
 #include "transfer/codec.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <variant>

@@ -1,7 +1,6 @@
 #include "transfer/commit.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <vector>
 
 #include "base/error.hpp"
@@ -65,8 +64,9 @@ void commit_received_file(const ReceiveSession& session, std::uint64_t index, co
   resolve_destination(session.root, relative, true);
   auto part = part_path(session, index);
   auto marker = saved_marker_path(session.transfer_dir, index);
+  // As small as the file allows: commits of small files are frequent.
   std::vector<std::uint8_t> buffer(
-      static_cast<std::size_t>(std::clamp<std::uint64_t>(entry.size, 1, 1048576)));
+      static_cast<std::size_t>(std::clamp<std::uint64_t>(entry.size, 1, HASH_CHUNK_BYTES)));
   for (int n = 0; n < MAX_NAME_CANDIDATES; ++n) {
     auto candidate = n == 0 ? relative : candidate_path(relative, n);
     auto destination = resolve_destination(session.root, candidate, false);
