@@ -494,23 +494,22 @@ asio::awaitable<void> close_peer_connection(PeerConnection& pc, Duration drain_t
     // The transport still holds what the channel handed on. Closing the
     // connection aborts it, and closing a channel discards what is not yet on
     // the wire, so first wait until this side has stopped sending.
+    // Quiet must outlast a retransmission timeout (at least about a second
+    // here) and the stack's caching of its statistics.
     std::optional<std::uint64_t> last;
-    auto last_change = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point last_change{};
+    for (auto& ch : open) last_change = std::max(last_change, ch->last_send());
     while (std::chrono::steady_clock::now() < deadline) {
       auto report = co_await stats_report(pc);
       if (!report) break;
       auto progress = send_progress(*report);
       auto now = std::chrono::steady_clock::now();
-      // The stack caches its statistics for a while; quiet must outlast that.
-      auto quiet = std::max<Duration>(std::chrono::milliseconds(300),
+      auto quiet = std::max<Duration>(std::chrono::milliseconds(1500),
                                       std::chrono::duration_cast<Duration>(
                                           std::chrono::duration<double>(4 * progress.round_trip_seconds)));
-      if (last && *last == progress.bytes_sent) {
-        if (now - last_change >= quiet) break;
-      } else {
-        last = progress.bytes_sent;
-        last_change = now;
-      }
+      if (last && *last != progress.bytes_sent) last_change = now;
+      last = progress.bytes_sent;
+      if (now - last_change >= quiet) break;
       co_await sleep_for(std::chrono::milliseconds(40));
     }
     // A graceful channel close completes only once the peer has everything sent before it.

@@ -77,6 +77,7 @@ std::size_t WebrtcChannel::send(ByteView data) {
   ::rtc::CopyOnWriteBuffer buffer(data.data(), data.size());
   const std::uint64_t n = data.size();
   in_transit_ += n;
+  last_send_ = std::chrono::steady_clock::now().time_since_epoch().count();
   if (buffered_amount() > threshold_.load()) above_threshold_ = true;
   bool posted = signaling_->post([self = shared_from_this(), buffer = std::move(buffer), n] {
     bool ok = self->channel_ && self->channel_->Send(webrtc::DataBuffer(buffer, true));

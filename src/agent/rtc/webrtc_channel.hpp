@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -30,6 +31,10 @@ class WebrtcChannel final : public ChannelHandle,
   // Stops delivery to a blocked message callback.
   void stop_delivery() { stop_.request_stop(); }
   bool is_closed() const { return closed_.load(); }
+  // When a message was last handed to send().
+  std::chrono::steady_clock::time_point last_send() const {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(last_send_.load()));
+  }
   // Woken on every state change.
   const std::shared_ptr<runtime::WakeNotifier>& state_changed() const { return state_wake_; }
 
@@ -63,6 +68,7 @@ class WebrtcChannel final : public ChannelHandle,
   std::atomic<bool> opened_once_{false};
   std::atomic<bool> send_failed_{false};
   std::atomic<std::uint64_t> in_transit_{0};
+  std::atomic<std::chrono::steady_clock::rep> last_send_{0};
   std::atomic<std::uint64_t> stack_buffered_{0};
   std::atomic<std::uint64_t> threshold_{0};
   std::atomic<bool> above_threshold_{false};

@@ -50,7 +50,9 @@ TEST(ProbeTest, OfferAndAnswerProcessesMoveAFile) {
   std::string answer_out = slurp(dir / "answer.out");
   EXPECT_EQ(answer_out.substr(0, 1), "\"");
   EXPECT_NE(answer_out.find("\nlan\n"), std::string::npos);
-  EXPECT_TRUE(slurp(dir / "out.bin") == payload);
+  auto received = slurp(dir / "out.bin");
+  EXPECT_EQ(received.size(), payload.size());
+  EXPECT_TRUE(received == payload);
 }
 
 }  // namespace
