@@ -8,39 +8,24 @@
 
 #include "base/error.hpp"
 #include "support/temp_dir.hpp"
+#include "support/files.hpp"
 
 namespace brisvan::transfer {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::size_t file_count(const fs::path& dir) {
   return static_cast<std::size_t>(
       std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
 
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-    return "";
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-}
-
 TEST(WriteFileAtomically, CreatesAndReplaces) {
   test::TempDir dir;
   write_file_atomically(dir / "t", as_bytes("first"));
-  EXPECT_EQ(read(dir / "t"), "first");
+  EXPECT_EQ(test::read_file(dir / "t"), "first");
   write_file_atomically(dir / "t", as_bytes("second, longer"));
-  EXPECT_EQ(read(dir / "t"), "second, longer");
+  EXPECT_EQ(test::read_file(dir / "t"), "second, longer");
   write_file_atomically(dir / "t", {});
   EXPECT_EQ(fs::file_size(dir / "t"), 0u);
   EXPECT_EQ(file_count(dir.path()), 1u);
@@ -50,30 +35,30 @@ TEST(WriteFileAtomically, InterruptedWriteLeavesTheTargetAsItWas) {
   test::TempDir dir;
   write_file_atomically(dir / "t", as_bytes("old"));
   std::string seen_during_write;
-  EXPECT_EQ(error_of([&] {
+  EXPECT_EQ(test::error_of([&] {
               write_file_atomically_with(dir / "t", [&](platform::File& file) {
                 file.write_all(as_bytes("half of the new"));
-                seen_during_write = read(dir / "t");
+                seen_during_write = test::read_file(dir / "t");
                 throw Error::fresh("interrupted");
               });
             }),
             "interrupted");
   EXPECT_EQ(seen_during_write, "old");
-  EXPECT_EQ(read(dir / "t"), "old");
+  EXPECT_EQ(test::read_file(dir / "t"), "old");
   EXPECT_EQ(file_count(dir.path()), 1u);
 }
 
 TEST(WriteFileAtomically, FailuresLeaveNothingBehind) {
   test::TempDir dir;
-  EXPECT_EQ(error_of([&] { write_file_atomically("", as_bytes("x")); }),
+  EXPECT_EQ(test::error_of([&] { write_file_atomically("", as_bytes("x")); }),
             "Missing parent directory");
-  EXPECT_EQ(error_of([&] { write_file_atomically("/", as_bytes("x")); }),
+  EXPECT_EQ(test::error_of([&] { write_file_atomically("/", as_bytes("x")); }),
             "Missing parent directory");
-  EXPECT_NE(error_of([&] { write_file_atomically(dir / "missing" / "t", as_bytes("x")); }), "");
+  EXPECT_NE(test::error_of([&] { write_file_atomically(dir / "missing" / "t", as_bytes("x")); }), "");
   EXPECT_FALSE(fs::exists(dir / "missing"));
   // A folder at the target cannot be replaced by a file.
   fs::create_directory(dir / "folder");
-  auto message = error_of([&] { write_file_atomically(dir / "folder", as_bytes("x")); });
+  auto message = test::error_of([&] { write_file_atomically(dir / "folder", as_bytes("x")); });
   EXPECT_EQ(message.rfind("failed to persist temporary file: ", 0), 0u) << message;
   EXPECT_TRUE(fs::is_directory(dir / "folder"));
   EXPECT_EQ(file_count(dir.path()), 1u);

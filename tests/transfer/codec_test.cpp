@@ -8,20 +8,12 @@
 #include "support/memory_link.hpp"
 #include "transfer/frame_json.hpp"
 #include "transfer/refused.hpp"
+#include "support/files.hpp"
 
 namespace brisvan::transfer {
 namespace {
 
 namespace asio = boost::asio;
-
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-    return "";
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-}
 
 Bytes length_packet(std::uint32_t n) {
   return {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
@@ -96,7 +88,7 @@ TEST_F(Codec, LargestFrameGoesAndOneByteMoreIsRefusedBeforeSending) {
   write(*a, largest);
   EXPECT_EQ(read(*b), largest);
   std::size_t sent = a->packets_sent();
-  EXPECT_EQ(error_of([&] { write(*a, text_frame_of_json_size(MAX_CONTROL_FRAME_BYTES + 1)); }),
+  EXPECT_EQ(test::error_of([&] { write(*a, text_frame_of_json_size(MAX_CONTROL_FRAME_BYTES + 1)); }),
             "Transfer metadata is too large");
   EXPECT_EQ(a->packets_sent(), sent);
 }
@@ -122,7 +114,7 @@ TEST_F(Codec, ReaderRefusesBadLengthsAndBadBodies) {
     auto [a, b] = pair(16384);
     for (const auto& p : c.packets) b->inject(p);
     // JSON errors carry a position after the message.
-    EXPECT_EQ(error_of([&] { read(*b); }).substr(0, c.message.size()), c.message);
+    EXPECT_EQ(test::error_of([&] { read(*b); }).substr(0, c.message.size()), c.message);
   }
 }
 
@@ -146,7 +138,7 @@ TEST_F(Codec, TrailingGarbageIsTheJsonError) {
   const std::string bad = "{\"type\":\"ack\"}x";
   b->inject(length_packet(static_cast<std::uint32_t>(bad.size())));
   b->inject(bytes_of(bad));
-  EXPECT_NE(error_of([&] { read(*b); }).find("trailing characters"), std::string::npos);
+  EXPECT_NE(test::error_of([&] { read(*b); }).find("trailing characters"), std::string::npos);
 }
 
 TEST_F(Codec, RefusedFrameBecomesRefused) {
@@ -170,7 +162,7 @@ TEST_F(Codec, LinkFailuresPassThroughUnchanged) {
   for (std::size_t n = 0; n < 8; ++n) {
     auto fail = std::make_shared<test::FailCount>(n, "Peer stopped responding");
     auto [a, b] = pair(16, fail);
-    std::string message = error_of([&] {
+    std::string message = test::error_of([&] {
       write(*a, frame);
       EXPECT_EQ(read(*b), frame);
     });

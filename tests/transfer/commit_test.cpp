@@ -12,6 +12,7 @@
 #include "transfer/chunked_hash.hpp"
 #include "transfer/links.hpp"
 #include "transfer/paths.hpp"
+#include "support/files.hpp"
 
 namespace brisvan::transfer {
 namespace {
@@ -24,27 +25,6 @@ std::string hash_of(std::string_view content) {
   ChunkedHasher h;
   chunked_hash_update(h, as_bytes(content));
   return chunked_hash_finish(h);
-}
-
-void write(const fs::path& p, std::string_view content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-    return "";
-  } catch (const std::exception& e) {
-    return e.what();
-  }
 }
 
 std::string repeat(std::string_view s, std::size_t n) {
@@ -66,38 +46,38 @@ struct CommitTest : ::testing::Test {
     session = std::make_shared<const ReceiveSession>(
         open_receive_session(dest.path(), SENDER, std::string(64, next_id++), {entry},
                              [](const fs::path&) { return UINT64_MAX; }));
-    write(part_path(*session, 0), content);
+    test::write_file(part_path(*session, 0), content);
     return entry;
   }
   void finish(const Entry& entry) {
     auto part = platform::File::open(part_path(*session, 0), {.read = true, .write = true});
     finish_received_file(entry, std::move(part), session, 0);
   }
-  std::string marker() const { return read(saved_marker_path(session->transfer_dir, 0)); }
+  std::string marker() const { return test::read_file(saved_marker_path(session->transfer_dir, 0)); }
 };
 
 TEST_F(CommitTest, SavesUnderItsOwnPathCreatingFolders) {
   auto entry = prepare("docs/report.pdf", "pdf!");
   finish(entry);
-  EXPECT_EQ(read(dest / "docs" / "report.pdf"), "pdf!");
+  EXPECT_EQ(test::read_file(dest / "docs" / "report.pdf"), "pdf!");
   EXPECT_EQ(marker(), "docs/report.pdf");
   EXPECT_FALSE(fs::exists(part_path(*session, 0)));
 }
 
 TEST_F(CommitTest, TakenNamesGiveTheNextFreeCandidate) {
-  write(dest / "report.pdf", "other");
-  for (int n = 1; n <= 9; ++n) write(dest / ("report (" + std::to_string(n) + ").pdf"), "other");
+  test::write_file(dest / "report.pdf", "other");
+  for (int n = 1; n <= 9; ++n) test::write_file(dest / ("report (" + std::to_string(n) + ").pdf"), "other");
   fs::create_directory(dest / "report (10).pdf");  // a folder counts as taken
   auto entry = prepare("report.pdf", "mine");
   finish(entry);
-  EXPECT_EQ(read(dest / "report (11).pdf"), "mine");
+  EXPECT_EQ(test::read_file(dest / "report (11).pdf"), "mine");
   EXPECT_EQ(marker(), "report (11).pdf");
-  EXPECT_EQ(read(dest / "report.pdf"), "other");
+  EXPECT_EQ(test::read_file(dest / "report.pdf"), "other");
 }
 
 TEST_F(CommitTest, IdenticalFileUnderACandidateIsReused) {
-  write(dest / "report.pdf", "other");
-  write(dest / "report (1).pdf", "mine");
+  test::write_file(dest / "report.pdf", "other");
+  test::write_file(dest / "report (1).pdf", "mine");
   auto entry = prepare("report.pdf", "mine");
   finish(entry);
   EXPECT_EQ(marker(), "report (1).pdf");
@@ -156,24 +136,24 @@ TEST(CandidatePath, CutsTheStemToTheLongestName) {
 
 #ifndef _WIN32  // 10,000 files take minutes under Wine
 TEST_F(CommitTest, NoFreeNameLeavesThePartFile) {
-  write(dest / "f", "other");
+  test::write_file(dest / "f", "other");
   for (int n = 1; n < MAX_NAME_CANDIDATES; ++n)
-    write(dest / ("f (" + std::to_string(n) + ")"), "x");
+    test::write_file(dest / ("f (" + std::to_string(n) + ")"), "x");
   auto entry = prepare("f", "mine");
-  EXPECT_EQ(error_of([&] { finish(entry); }), "No available name for f");
-  EXPECT_EQ(read(part_path(*session, 0)), "mine");
+  EXPECT_EQ(test::error_of([&] { finish(entry); }), "No available name for f");
+  EXPECT_EQ(test::read_file(part_path(*session, 0)), "mine");
 }
 #endif
 
 TEST_F(CommitTest, LinksAndFilesInTheWayAreRefused) {
   auto entry = prepare("plain/a", "x");
-  write(dest / "plain", "file");
-  EXPECT_EQ(error_of([&] { finish(entry); }), "A file blocks the destination folder");
+  test::write_file(dest / "plain", "file");
+  EXPECT_EQ(test::error_of([&] { finish(entry); }), "A file blocks the destination folder");
 
   test::TempDir elsewhere;
   entry = prepare("linked/a", "x");
   BRISVAN_SYMLINK_OR_SKIP(elsewhere.path(), dest / "linked", true);
-  EXPECT_EQ(error_of([&] { finish(entry); }), "Links are not supported");
+  EXPECT_EQ(test::error_of([&] { finish(entry); }), "Links are not supported");
   EXPECT_TRUE(fs::is_empty(elsewhere.path()));
   EXPECT_TRUE(fs::exists(part_path(*session, 0)));
 }

@@ -11,6 +11,7 @@
 #include "transfer/chunked_hash.hpp"
 #include "transfer/entry_json.hpp"
 #include "transfer/links.hpp"
+#include "support/files.hpp"
 
 namespace brisvan::transfer {
 namespace {
@@ -30,28 +31,7 @@ Entry entry_for(std::string path, std::string_view content, std::optional<std::i
   return Entry{std::move(path), content.size(), hash_of(content), ms};
 }
 
-void write(const fs::path& p, std::string_view content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::uint64_t plenty(const fs::path&) { return UINT64_MAX; }
-
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-    return "";
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-}
 
 struct ReceiveSessionTest : ::testing::Test {
   test::TempDir dest;
@@ -70,7 +50,7 @@ TEST_F(ReceiveSessionTest, FreshTransferCreatesTheFolderLockAndManifest) {
   EXPECT_EQ(session.root, fs::canonical(dest.path()));
   EXPECT_EQ(session.transfer_dir, fs::canonical(transfer_dir()));
   EXPECT_TRUE(fs::is_regular_file(transfer_dir() / "transfer.lock"));
-  EXPECT_EQ(read(transfer_dir() / "manifest.json"), entries_to_json(entries));
+  EXPECT_EQ(test::read_file(transfer_dir() / "manifest.json"), entries_to_json(entries));
   EXPECT_EQ(session.offsets, (std::vector<std::optional<std::uint64_t>>{0, 0}));
   EXPECT_EQ(part_path(session, 10), session.transfer_dir / "10.part");
   EXPECT_EQ(saved_marker_path(session.transfer_dir, 0), session.transfer_dir / "0.saved");
@@ -105,18 +85,18 @@ TEST_F(ReceiveSessionTest, ResumeOffsetsFromPartFilesMarkersAndDestinations) {
   };
   open(entries);  // creates the folder
   auto dir = transfer_dir();
-  write(dir / "0.part", "01234");
-  write(dir / "1.part", "0123456789");
-  write(dir / "2.part", "0123456789X");
+  test::write_file(dir / "0.part", "01234");
+  test::write_file(dir / "1.part", "0123456789");
+  test::write_file(dir / "2.part", "0123456789X");
   fs::create_directory(dir / "3.part");
-  write(dest / "there.txt", "same");
-  write(dest / "sub" / "marked (1)", "saved");
-  write(dir / "5.saved", "sub/marked (1)");
-  write(dir / "5.part", "sav");
-  write(dest / "stale (1)", "edited!!");
-  write(dir / "6.saved", "stale (1)");
-  write(dir / "6.part", "12");
-  write(dest / "differs", "xyz");
+  test::write_file(dest / "there.txt", "same");
+  test::write_file(dest / "sub" / "marked (1)", "saved");
+  test::write_file(dir / "5.saved", "sub/marked (1)");
+  test::write_file(dir / "5.part", "sav");
+  test::write_file(dest / "stale (1)", "edited!!");
+  test::write_file(dir / "6.saved", "stale (1)");
+  test::write_file(dir / "6.part", "12");
+  test::write_file(dest / "differs", "xyz");
   auto session = open(entries);
   EXPECT_EQ(session.offsets, (std::vector<std::optional<std::uint64_t>>{5, 10, 0, 0, std::nullopt,
                                                                         std::nullopt, 2, 0}));
@@ -127,28 +107,28 @@ TEST_F(ReceiveSessionTest, ManifestMismatchAndUnreadableManifest) {
   open(entries);
   auto changed = entries;
   changed[1].modified_ms = 3;
-  EXPECT_EQ(error_of([&] { open(changed); }), "The transfer no longer matches its original files");
+  EXPECT_EQ(test::error_of([&] { open(changed); }), "The transfer no longer matches its original files");
   changed = entries;
   changed[0].modified_ms.reset();
-  EXPECT_EQ(error_of([&] { open(changed); }), "The transfer no longer matches its original files");
-  EXPECT_EQ(error_of([&] { open({entries[0]}); }),
+  EXPECT_EQ(test::error_of([&] { open(changed); }), "The transfer no longer matches its original files");
+  EXPECT_EQ(test::error_of([&] { open({entries[0]}); }),
             "The transfer no longer matches its original files");
   EXPECT_EQ(read_manifest(transfer_dir() / "manifest.json"), entries);
 
-  write(transfer_dir() / "manifest.json", "");
-  EXPECT_EQ(error_of([&] { open(entries); }), "EOF while parsing a value at line 1 column 0");
+  test::write_file(transfer_dir() / "manifest.json", "");
+  EXPECT_EQ(test::error_of([&] { open(entries); }), "EOF while parsing a value at line 1 column 0");
   // An entry array with a fifth element is the reader's trailing-characters error.
-  write(transfer_dir() / "manifest.json", "[[\"a\",1,\"" + entries[0].hash + "\",1,5]]");
-  EXPECT_EQ(error_of([&] { open(entries); }).rfind("trailing characters at line 1 column ", 0), 0u);
+  test::write_file(transfer_dir() / "manifest.json", "[[\"a\",1,\"" + entries[0].hash + "\",1,5]]");
+  EXPECT_EQ(test::error_of([&] { open(entries); }).rfind("trailing characters at line 1 column ", 0), 0u);
   // A lock held by a failed call is released with it.
-  write(transfer_dir() / "manifest.json", entries_to_json(entries));
+  test::write_file(transfer_dir() / "manifest.json", entries_to_json(entries));
   EXPECT_NO_THROW(open(entries));
 }
 
 TEST_F(ReceiveSessionTest, FreeSpaceExactlyEnoughAndOneByteShort) {
   std::vector<Entry> entries = {entry_for("a", "0123456789"), entry_for("b", "abcde")};
   open(entries);
-  write(transfer_dir() / "0.part", "0123");  // 6 + 5 bytes still needed
+  test::write_file(transfer_dir() / "0.part", "0123");  // 6 + 5 bytes still needed
   fs::path asked;
   auto exactly = [&](const fs::path& p) {
     asked = p;
@@ -156,11 +136,11 @@ TEST_F(ReceiveSessionTest, FreeSpaceExactlyEnoughAndOneByteShort) {
   };
   EXPECT_NO_THROW(open(entries, exactly));
   EXPECT_EQ(asked, fs::canonical(dest.path()));
-  EXPECT_EQ(error_of([&] { open(entries, [](const fs::path&) { return std::uint64_t{10}; }); }),
+  EXPECT_EQ(test::error_of([&] { open(entries, [](const fs::path&) { return std::uint64_t{10}; }); }),
             "Not enough free space on the receiving device");
   // Nothing left to receive passes on a full volume.
-  write(dest / "a", "0123456789");
-  write(dest / "b", "abcde");
+  test::write_file(dest / "a", "0123456789");
+  test::write_file(dest / "b", "abcde");
   auto session = open(entries, [](const fs::path&) { return std::uint64_t{0}; });
   EXPECT_EQ(session.offsets,
             (std::vector<std::optional<std::uint64_t>>{std::nullopt, std::nullopt}));
@@ -168,20 +148,20 @@ TEST_F(ReceiveSessionTest, FreeSpaceExactlyEnoughAndOneByteShort) {
 
 TEST_F(ReceiveSessionTest, LinksAndBadMarkersAreErrors) {
   std::vector<Entry> entries = {entry_for("a", "x")};
-  EXPECT_NE(error_of([&] { open_receive_session(dest / "missing", SENDER, ID, entries, plenty); }),
+  EXPECT_NE(test::error_of([&] { open_receive_session(dest / "missing", SENDER, ID, entries, plenty); }),
             "");
   open(entries);
-  write(transfer_dir() / "0.saved", "../escape");
-  EXPECT_EQ(error_of([&] { open(entries); }), "Invalid file path: ../escape");
+  test::write_file(transfer_dir() / "0.saved", "../escape");
+  EXPECT_EQ(test::error_of([&] { open(entries); }), "Invalid file path: ../escape");
   fs::remove(transfer_dir() / "0.saved");
   BRISVAN_SYMLINK_OR_SKIP(dest / "elsewhere", transfer_dir() / "0.part");
-  EXPECT_EQ(error_of([&] { open(entries); }), "Links are not supported");
+  EXPECT_EQ(test::error_of([&] { open(entries); }), "Links are not supported");
   fs::remove(transfer_dir() / "0.part");
 
   test::TempDir other;
   fs::create_directory(other / "target");
   BRISVAN_SYMLINK_OR_SKIP(other / "target", other / ".brisvan-partials", true);
-  EXPECT_EQ(error_of([&] { open_receive_session(other.path(), SENDER, ID, entries, plenty); }),
+  EXPECT_EQ(test::error_of([&] { open_receive_session(other.path(), SENDER, ID, entries, plenty); }),
             "Links are not supported");
 }
 

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace brisvan::test {
+
+// Writes content to path, creating missing parent folders.
+void write_file(const std::filesystem::path& path, std::string_view content);
+// The whole file as bytes; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+// The message of what f throws, or "" when it returns.
+std::string error_of(const std::function<void()>& f);
+
+}  // namespace brisvan::test
