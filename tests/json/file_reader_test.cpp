@@ -79,11 +79,18 @@ TEST_F(JsonFileReader, RecordsAndTheFileOffset) {
 }
 
 TEST_F(JsonFileReader, InputErrorsPassWithoutPosition) {
-  // Reading a folder fails in the operating system, not in the reader.
+  // Reading a folder fails in the operating system, not in the reader; Windows
+  // refuses already to open one.
+#ifndef _WIN32
   auto folder = platform::File::open_read(dir_.path());
-  Reader r = Reader::file(folder);
+#endif
   try {
+#ifdef _WIN32
+    platform::File::open_read(dir_.path());
+#else
+    Reader r = Reader::file(folder);
     parse_value(r);
+#endif
     FAIL() << "no error";
   } catch (const OsError& e) {
     EXPECT_NE(std::string(e.what()).find("(os error "), std::string::npos) << e.what();

@@ -56,7 +56,12 @@ TEST(JsonWriter, PathsMustBeUnicode) {
   Writer bad;
   bad.begin_array();
   try {
+#ifdef _WIN32
+    // Windows paths are UTF-16: a lone surrogate has no UTF-8 form.
+    bad.path(std::filesystem::path(std::wstring{L'd', L'i', L'r', L'/', wchar_t(0xD800)}));
+#else
     bad.path(std::filesystem::path(std::string("dir/\xFF\xFE")));
+#endif
     FAIL() << "no error";
   } catch (const JsonError& e) {
     EXPECT_STREQ(e.what(), "path contains invalid UTF-8 characters");

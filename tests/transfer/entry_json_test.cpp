@@ -87,7 +87,13 @@ TEST_F(FileReading, OptionalPrepared) {
 }
 
 TEST(PreparedJson, SourcesMustBeUnicodeToBeWritten) {
-  Prepared p{"i", {}, {std::filesystem::path(std::string("bad\xFF"))}, 0};
+#ifdef _WIN32
+  // Windows paths are UTF-16: a lone surrogate has no UTF-8 form.
+  const std::filesystem::path bad(std::wstring{L'b', L'a', L'd', wchar_t(0xD800)});
+#else
+  const std::filesystem::path bad(std::string("bad\xFF"));
+#endif
+  Prepared p{"i", {}, {bad}, 0};
   EXPECT_EQ(outcome([&] { return prepared_to_json(p); }), "error: path contains invalid UTF-8 characters");
 }
 
