@@ -11,7 +11,7 @@
 
 #include "base/hex.hpp"
 #include "platform/file.hpp"
-#include "transfer/parallel_hash.hpp"
+#include "platform/read_ahead.hpp"
 #include "transfer/paths.hpp"
 
 namespace brisvan::transfer {
@@ -131,16 +131,9 @@ std::string chunked_hash_finish(const ChunkedHasher& hasher) {
   return to_hex(out);
 }
 
-namespace {
-
-// Below this, helper threads cost more than they save.
-constexpr std::uint64_t PARALLEL_MIN_FILE_BYTES = 16 * HASH_CHUNK_BYTES;
-
-}  // namespace
-
 std::string hash_file(const std::filesystem::path& path, std::span<std::uint8_t> buffer) {
   auto file = platform::File::open_read(path);
-  if (file.size() >= PARALLEL_MIN_FILE_BYTES) return parallel_chunked_hash(file);
+  platform::advise_sequential_read(file);
   ChunkedHasher hasher;
   while (true) {
     std::size_t n = file.read(buffer);

@@ -38,10 +38,9 @@ void chunked_hash_update(ChunkedHasher& hasher, ByteView bytes);
 // The 64 lower-case hex digits of the hash; the hasher stays as it was.
 std::string chunked_hash_finish(const ChunkedHasher& hasher);
 
-// The chunked hash of the file, read through buffer (at least one byte).
-// Files of 16 MiB and more are read by this thread while two helper threads
-// digest their chunks, through a buffer of their own. Open and read failures
-// are the OsError unchanged.
+// The chunked hash of the file, read through buffer (at least one byte) on the
+// calling thread. A file that changes size meanwhile is hashed as read. Open
+// and read failures are the OsError unchanged.
 std::string hash_file(const std::filesystem::path& path, std::span<std::uint8_t> buffer);
 
 // Whether path holds a regular file with the entry's size and hash. Missing

@@ -35,6 +35,28 @@ std::optional<std::string> selection_name(const std::filesystem::path& path) {
   return path_to_utf8(last);
 }
 
+// A path for messages, also when it is not valid Unicode. string() would go
+// through the ANSI code page on Windows.
+std::string lossy_utf8(const std::filesystem::path& path) {
+  if (auto text = path_to_utf8(path)) return *text;
+#ifdef _WIN32
+  std::wstring wide = path.native();
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    const bool lead = wide[i] >= 0xD800 && wide[i] <= 0xDBFF;
+    const bool trail = wide[i] >= 0xDC00 && wide[i] <= 0xDFFF;
+    if (lead && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (lead || trail) {
+      wide[i] = 0xFFFD;
+    }
+  }
+  auto u8 = std::filesystem::path(wide).u8string();
+  return std::string(u8.begin(), u8.end());
+#else
+  return path.native();
+#endif
+}
+
 void add_item(std::vector<Item>& items, std::string relative, std::filesystem::path source) {
   items.push_back({std::move(relative), std::move(source)});
   if (items.size() > MAX_TRANSFER_FILES) {
@@ -68,7 +90,7 @@ void collect_folder(std::vector<Item>& items, const std::string& name,
   } catch (const platform::WalkError& e) {
     throw OsError::with_message(e.code(), e.kind(),
                                 "IO error for operation on " +
-                                    path_to_utf8(e.path()).value_or(e.path().string()) + ": " +
+                                    path_to_utf8(e.path()).value_or(lossy_utf8(e.path())) + ": " +
                                     e.message());
   }
 }

@@ -108,7 +108,7 @@ TEST(HashFile, MatchesTheReferenceForEveryBufferSize) {
   }
 }
 
-TEST(HashFile, LargeFilesHashedInParallel) {
+TEST(HashFile, ManyChunksThroughAOneChunkBuffer) {
   test::TempDir dir;
   std::vector<std::uint8_t> buffer(MIB);
   for (std::size_t size : {16 * MIB, 16 * MIB + 1, 17 * MIB, 27 * MIB + 12345}) {
