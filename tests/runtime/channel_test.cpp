@@ -126,11 +126,15 @@ TEST(Channel, ForeignProducersThenClose) {
   constexpr int producers = 4;
   constexpr int per_producer = 2000;
   std::atomic<int> running = producers;
+  // Set when the receiver stops early, so that a failure ends the producers too.
+  std::atomic<bool> stop = false;
   std::vector<std::thread> foreign;
   for (int p = 0; p < producers; ++p) {
     foreign.emplace_back([&, p] {
-      for (int i = 0; i < per_producer; ++i) {
-        while (!channel->try_send(p * per_producer + i)) std::this_thread::yield();
+      for (int i = 0; i < per_producer && !stop; ++i) {
+        // A short pause when full, not a spin: under Wine every contended lock
+        // is a round trip to its server.
+        while (!channel->try_send(p * per_producer + i) && !stop) std::this_thread::sleep_for(50us);
       }
       if (--running == 0) channel->close();
     });
@@ -146,6 +150,7 @@ TEST(Channel, ForeignProducersThenClose) {
     }
     co_return items;
   }());
+  stop = true;
   for (auto& t : foreign) t.join();
   ASSERT_EQ(received.size(), static_cast<std::size_t>(producers * per_producer));
   // Each producer's items arrive in its own order.

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <semaphore>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "runtime/deadline.hpp"
@@ -69,22 +70,41 @@ TEST(WakeNotifier, NoWakeUpLostAgainstForeignThread) {
   Runtime rt(4);
   WakeNotifier notifier;
   constexpr int rounds = 2000;
-  std::counting_semaphore<rounds> ready(0);
+  // The foreign thread notifies once per round the waiter asks for. Not
+  // std::counting_semaphore: libstdc++ 12 without futexes (mingw) loses its
+  // wake-ups, which hung this test.
+  std::mutex mutex;
+  std::condition_variable asked_more;
+  int asked = 0;
+  bool gave_up = false;
   std::thread foreign([&] {
     for (int i = 0; i < rounds; ++i) {
-      ready.acquire();
+      {
+        std::unique_lock lock(mutex);
+        asked_more.wait(lock, [&] { return gave_up || asked > i; });
+        if (asked <= i) return;
+      }
       notifier.notify();
     }
   });
+  auto tell = [&](bool give_up) {
+    {
+      std::lock_guard lock(mutex);
+      if (give_up) gave_up = true;
+      else ++asked;
+    }
+    asked_more.notify_one();
+  };
   int woken = rt.block_on([&]() -> asio::awaitable<int> {
     int count = 0;
     for (int i = 0; i < rounds; ++i) {
-      ready.release();
+      tell(false);
       if (!co_await wakes_within(notifier, 5000ms)) break;
       ++count;
     }
     co_return count;
   }());
+  tell(true);
   foreign.join();
   EXPECT_EQ(woken, rounds);
 }

@@ -138,16 +138,19 @@ TEST(PrepareTransfer, SelectionFailures) {
 #endif
 }
 
-#ifndef _WIN32  // 20,000 files take minutes under Wine
 TEST(PrepareTransfer, AtMost20000Files) {
   test::TempDir dir;
-  for (int i = 0; i < 19999; ++i) write(dir / "many" / std::to_string(i), "");
+  // In folders of 1,000: under Wine, creating a file takes longer the fuller its folder.
+  for (int i = 0; i < 19999; ++i) {
+    auto folder = dir / "many" / std::to_string(i / 1000);
+    if (i % 1000 == 0) fs::create_directories(folder);
+    std::ofstream(folder / std::to_string(i), std::ios::binary);
+  }
   write(dir / "single", "");
   EXPECT_EQ(prepare_transfer({dir / "many", dir / "single"}).entries.size(), 20000u);
   write(dir / "extra", "");
   EXPECT_EQ(error_of({dir / "many", dir / "single", dir / "extra"}), "Choose at most 20000 files");
 }
-#endif
 
 }  // namespace
 }  // namespace brisvan::transfer
