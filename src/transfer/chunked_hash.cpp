@@ -133,11 +133,16 @@ std::string chunked_hash_finish(const ChunkedHasher& hasher) {
 
 std::string hash_file(const std::filesystem::path& path, std::span<std::uint8_t> buffer) {
   auto file = platform::File::open_read(path);
-  platform::advise_sequential_read(file);
   ChunkedHasher hasher;
+  bool advised = false;
   while (true) {
     std::size_t n = file.read(buffer);
     if (n == 0) break;
+    // Only a file that fills the buffer is worth the extra call.
+    if (!advised && n == buffer.size()) {
+      platform::advise_sequential_read(file);
+      advised = true;
+    }
     chunked_hash_update(hasher, ByteView(buffer.data(), n));
   }
   return chunked_hash_finish(hasher);
