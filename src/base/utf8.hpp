@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace brisvan {
@@ -12,5 +14,8 @@ bool is_valid_utf8(std::string_view text);
 // The number of UTF-16 code units the text needs; characters beyond U+FFFF count
 // two. The text must already be valid UTF-8.
 std::size_t utf16_length(std::string_view valid_utf8);
+
+// Appends the UTF-8 form of a Unicode scalar value (not a surrogate, at most U+10FFFF).
+void append_utf8(std::string& out, std::uint32_t code_point);
 
 }  // namespace brisvan

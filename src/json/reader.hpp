@@ -109,7 +109,6 @@ class Reader {
     return c;
   }
   void number(bool build, Number& out);
-  void append_code_point(std::string& out, std::uint32_t cp);
 
   const std::uint8_t* begin_ = nullptr;
   const std::uint8_t* cur_ = nullptr;

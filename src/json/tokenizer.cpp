@@ -138,7 +138,7 @@ void Reader::parse_unicode_escape(std::string& out) {
   unsigned n = decode_hex_escape();
   if (n >= 0xDC00 && n <= 0xDFFF) fail(syntax::LONE_LEADING_SURROGATE);
   if (n < 0xD800 || n > 0xDBFF) {
-    append_code_point(out, n);
+    append_utf8(out, n);
     return;
   }
   int c = peek();
@@ -151,26 +151,9 @@ void Reader::parse_unicode_escape(std::string& out) {
   if (c != 'u') fail(syntax::UNEXPECTED_END_OF_HEX_ESCAPE);
   unsigned n2 = decode_hex_escape();
   if (n2 < 0xDC00 || n2 > 0xDFFF) fail(syntax::LONE_LEADING_SURROGATE);
-  append_code_point(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+  append_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
 }
 
-void Reader::append_code_point(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 Number Reader::parse_number() {
   Number n;
