@@ -3,38 +3,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <array>
 #include <functional>
 #include <cerrno>
 #include <string>
 
 #include "base/error.hpp"
-#include "base/random.hpp"
 #include "platform/posix/internal.hpp"
 #include "platform/posix/native_path.hpp"
 #include "platform/quoted_path.hpp"
+#include "platform/temp_name.hpp"
 
 namespace brisvan::platform {
-
-namespace {
-
-constexpr std::string_view NAME_CHARS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-std::string random_name() {
-  std::string name = ".tmp";
-  while (name.size() < 4 + TEMP_NAME_RANDOM_CHARS) {
-    std::array<std::uint8_t, 16> pool;
-    fill_random(pool);
-    for (auto b : pool) {
-      // 248 = 4 * 62: dropping the bytes above keeps every character equally likely.
-      if (b >= 248 || name.size() == 4 + TEMP_NAME_RANDOM_CHARS) continue;
-      name += NAME_CHARS[b % NAME_CHARS.size()];
-    }
-  }
-  return name;
-}
-
-}  // namespace
 
 namespace posix {
 
@@ -64,7 +43,7 @@ TempFile create_temp_file_from(const std::filesystem::path& folder, const std::f
 }  // namespace posix
 
 TempFile create_temp_file(const std::filesystem::path& folder) {
-  return posix::create_temp_file_from(folder, random_name, TEMP_NAME_ATTEMPTS);
+  return posix::create_temp_file_from(folder, random_temp_name, TEMP_NAME_ATTEMPTS);
 }
 
 }  // namespace brisvan::platform

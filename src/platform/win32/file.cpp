@@ -80,16 +80,6 @@ std::size_t File::read(std::span<std::uint8_t> buffer) {
   return count;
 }
 
-std::size_t File::read_full(std::span<std::uint8_t> buffer) {
-  std::size_t done = 0;
-  while (done < buffer.size()) {
-    std::size_t n = read(buffer.subspan(done));
-    if (n == 0) break;
-    done += n;
-  }
-  return done;
-}
-
 void File::write_all(ByteView bytes) {
   while (!bytes.empty()) {
     DWORD count = 0;

@@ -1,0 +1,15 @@
+#include "platform/file.hpp"
+
+namespace brisvan::platform {
+
+std::size_t File::read_full(std::span<std::uint8_t> buffer) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    std::size_t n = read(buffer.subspan(done));
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+}  // namespace brisvan::platform
