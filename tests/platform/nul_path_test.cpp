@@ -1,8 +1,8 @@
 // A path with an embedded NUL must fail, never act on the part before the NUL.
-#ifndef _WIN32  // the Win32 side has its own *_win32_test.cpp files
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <cerrno>
+#include <functional>
 
 #include "base/error.hpp"
 #include "platform/disk_space.hpp"
@@ -12,17 +12,28 @@
 #include "platform/rename.hpp"
 #include "platform/temp_file.hpp"
 #include "platform/walk.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace brisvan::platform {
 namespace {
 
+#ifdef _WIN32
+constexpr int REFUSED_CODE = ERROR_INVALID_NAME;
+#else
+constexpr int REFUSED_CODE = EINVAL;
+#endif
+
 TEST(NulPathTest, EveryOperationRefusesIt) {
   test::TempDir dir;
-  std::ofstream(dir / "real") << "keep";
+  test::write_file(dir / "real", "keep");
   std::filesystem::create_directory(dir / "folder");
   auto with_nul = [&](const char* name) {
-    return std::filesystem::path((dir / name).native() + std::string("\0tail", 5));
+    return std::filesystem::path((dir / name).native() + std::filesystem::path::string_type({'\0', 't', 'a', 'i', 'l'}));
   };
   auto real = with_nul("real");
   auto folder = with_nul("folder");
@@ -46,13 +57,14 @@ TEST(NulPathTest, EveryOperationRefusesIt) {
       op();
       ADD_FAILURE() << "accepted";
     } catch (const OsError& e) {
-      EXPECT_EQ(e.code(), EINVAL);
+      EXPECT_EQ(e.code(), REFUSED_CODE);
       EXPECT_EQ(e.kind(), OsErrorKind::InvalidInput);
     }
   }
   remove_file_quietly(real);
   EXPECT_TRUE(std::filesystem::exists(dir / "real"));
   EXPECT_EQ(std::filesystem::file_size(dir / "real"), 4u);
+  EXPECT_EQ(test::read_file(dir / "real"), "keep");
   EXPECT_FALSE(std::filesystem::exists(dir / "moved"));
   EXPECT_FALSE(std::filesystem::exists(dir / "new"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "folder"), {}), 0);
@@ -60,4 +72,3 @@ TEST(NulPathTest, EveryOperationRefusesIt) {
 
 }  // namespace
 }  // namespace brisvan::platform
-#endif
