@@ -150,16 +150,19 @@ class CreateDescriptionObserver : public webrtc::CreateSessionDescriptionObserve
   StackReply<SessionDescription> reply_;
 };
 
+// Both description observers end the same way: done, or the stack's error.
+void settle(StackReply<bool>& reply, const webrtc::RTCError& error) {
+  if (error.ok()) {
+    reply.set_value(true);
+  } else {
+    reply.set_error(std::make_exception_ptr(stack_error(error)));
+  }
+}
+
 class SetLocalObserver : public webrtc::SetLocalDescriptionObserverInterface {
  public:
   explicit SetLocalObserver(StackReply<bool> reply) : reply_(std::move(reply)) {}
-  void OnSetLocalDescriptionComplete(webrtc::RTCError error) override {
-    if (error.ok()) {
-      reply_.set_value(true);
-    } else {
-      reply_.set_error(std::make_exception_ptr(stack_error(error)));
-    }
-  }
+  void OnSetLocalDescriptionComplete(webrtc::RTCError error) override { settle(reply_, error); }
 
  private:
   StackReply<bool> reply_;
@@ -168,13 +171,7 @@ class SetLocalObserver : public webrtc::SetLocalDescriptionObserverInterface {
 class SetRemoteObserver : public webrtc::SetRemoteDescriptionObserverInterface {
  public:
   explicit SetRemoteObserver(StackReply<bool> reply) : reply_(std::move(reply)) {}
-  void OnSetRemoteDescriptionComplete(webrtc::RTCError error) override {
-    if (error.ok()) {
-      reply_.set_value(true);
-    } else {
-      reply_.set_error(std::make_exception_ptr(stack_error(error)));
-    }
-  }
+  void OnSetRemoteDescriptionComplete(webrtc::RTCError error) override { settle(reply_, error); }
 
  private:
   StackReply<bool> reply_;
