@@ -2,16 +2,19 @@
 
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <utility>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+
+#include "runtime/oneshot.hpp"
 
 namespace brisvan::rtc::detail {
 
-// Carries one result from a stack thread back to the awaiting task.
+// Carries one result from a stack thread back to the awaiting task: the runtime's
+// one-shot slot, shared by the copies that the stack's observers hold.
 template <class T>
 class StackReply {
  public:
@@ -19,22 +22,35 @@ class StackReply {
     std::optional<T> value;
     std::exception_ptr error;
   };
-  using Chan = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, Outcome)>;
 
-  explicit StackReply(const boost::asio::any_io_executor& ex) : chan_(std::make_shared<Chan>(ex, 1)) {}
+  explicit StackReply(const boost::asio::any_io_executor&)
+      : shared_(std::make_shared<Shared>(runtime::make_oneshot<Outcome>())) {}
 
-  // Callable from any thread, once.
-  void set_value(T value) const { chan_->try_send(boost::system::error_code{}, Outcome{std::move(value), nullptr}); }
-  void set_error(std::exception_ptr error) const { chan_->try_send(boost::system::error_code{}, Outcome{std::nullopt, error}); }
+  // Callable from any thread; the first result counts.
+  void set_value(T value) const { send(Outcome{std::move(value), nullptr}); }
+  void set_error(std::exception_ptr error) const { send(Outcome{std::nullopt, error}); }
 
   boost::asio::awaitable<T> get() const {
-    Outcome out = co_await chan_->async_receive(boost::asio::use_awaitable);
+    Outcome out = co_await shared_->receiver.receive();
     if (out.error) std::rethrow_exception(out.error);
     co_return std::move(*out.value);
   }
 
  private:
-  std::shared_ptr<Chan> chan_;
+  struct Shared {
+    explicit Shared(std::pair<runtime::OneshotSender<Outcome>, runtime::OneshotReceiver<Outcome>> ends)
+        : sender(std::move(ends.first)), receiver(std::move(ends.second)) {}
+    std::mutex mutex;  // the sender is not meant for several threads at once
+    std::optional<runtime::OneshotSender<Outcome>> sender;
+    runtime::OneshotReceiver<Outcome> receiver;
+  };
+
+  void send(Outcome outcome) const {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->sender) shared_->sender->send(std::move(outcome));
+  }
+
+  std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace brisvan::rtc::detail
