@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "base/error.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brisvan::platform {
@@ -22,23 +23,13 @@ void write_text(const std::filesystem::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
-OsErrorKind kind_of_failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const OsError& e) {
-    return e.kind();
-  }
-  ADD_FAILURE() << "no OsError";
-  return OsErrorKind::Other;
-}
-
 TEST(FileTest, OpenOptionsCreateExclusivelyAndReportKinds) {
   TempDir dir;
   auto p = dir / "a.bin";
-  EXPECT_EQ(kind_of_failure([&] { File::open_read(p); }), OsErrorKind::NotFound);
+  EXPECT_EQ(test::os_error_kind_of([&] { File::open_read(p); }), OsErrorKind::NotFound);
   File f = File::open(p, {.write = true, .create_new = true});
   f.write_all(as_bytes("hello"));
-  EXPECT_EQ(kind_of_failure([&] { File::open(p, {.write = true, .create_new = true}); }),
+  EXPECT_EQ(test::os_error_kind_of([&] { File::open(p, {.write = true, .create_new = true}); }),
             OsErrorKind::AlreadyExists);
   // create keeps the content, truncate drops it
   File::open(p, {.write = true, .create = true});
@@ -46,8 +37,8 @@ TEST(FileTest, OpenOptionsCreateExclusivelyAndReportKinds) {
   File::open(p, {.write = true, .truncate = true});
   EXPECT_EQ(File::open_read(p).size(), 0u);
   // no access at all, or creating without write access, is refused up front
-  EXPECT_EQ(kind_of_failure([&] { File::open(p, {}); }), OsErrorKind::InvalidInput);
-  EXPECT_EQ(kind_of_failure([&] { File::open(dir / "new", {.read = true, .create = true}); }),
+  EXPECT_EQ(test::os_error_kind_of([&] { File::open(p, {}); }), OsErrorKind::InvalidInput);
+  EXPECT_EQ(test::os_error_kind_of([&] { File::open(dir / "new", {.read = true, .create = true}); }),
             OsErrorKind::InvalidInput);
   EXPECT_FALSE(std::filesystem::exists(dir / "new"));
 }
@@ -77,7 +68,7 @@ TEST(FileTest, ReadWriteSeekLengthAndAppend) {
   File f = File::open_read(p);
   std::uint8_t all[16];
   EXPECT_EQ(as_text({all, f.read_full(all)}), "01234xy");
-  EXPECT_EQ(kind_of_failure([&] { f.write_all(as_bytes("no")); }), OsErrorKind::Other);  // EBADF
+  EXPECT_EQ(test::os_error_kind_of([&] { f.write_all(as_bytes("no")); }), OsErrorKind::Other);  // EBADF
 }
 
 TEST(FileTest, HandlesAreNotInheritedAcrossExec) {
@@ -115,7 +106,7 @@ TEST(FileTest, LockRefusesASecondHandleInThisProcess) {
   }
   first.unlock();
   second.try_lock_exclusive();
-  EXPECT_EQ(kind_of_failure([&] { first.try_lock_exclusive(); }), OsErrorKind::LockHeld);
+  EXPECT_EQ(test::os_error_kind_of([&] { first.try_lock_exclusive(); }), OsErrorKind::LockHeld);
   // Closing the holder releases the lock.
   second.close();
   first.try_lock_exclusive();

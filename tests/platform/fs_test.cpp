@@ -7,20 +7,11 @@
 #include <fstream>
 
 #include "base/error.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brisvan::platform {
 namespace {
-
-OsErrorKind kind_of_failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const OsError& e) {
-    return e.kind();
-  }
-  ADD_FAILURE() << "no OsError";
-  return OsErrorKind::Other;
-}
 
 TEST(FsTest, CreateDirectoryAllMakesEveryLevelAndAcceptsExisting) {
   test::TempDir dir;
@@ -33,7 +24,7 @@ TEST(FsTest, CreateDirectoryAllMakesEveryLevelAndAcceptsExisting) {
   create_directory_all(dir / "link" / "b" / "d");
   EXPECT_TRUE(std::filesystem::is_directory(dir / "a" / "b" / "d"));
   std::ofstream(dir / "file") << "x";
-  EXPECT_EQ(kind_of_failure([&] { create_directory_all(dir / "file"); }), OsErrorKind::AlreadyExists);
+  EXPECT_EQ(test::os_error_kind_of([&] { create_directory_all(dir / "file"); }), OsErrorKind::AlreadyExists);
   EXPECT_THROW(create_directory_all(dir / "file" / "sub"), OsError);
 }
 
@@ -41,9 +32,9 @@ TEST(FsTest, CreateDirectoryMakesOneLevel) {
   test::TempDir dir;
   EXPECT_TRUE(platform::create_directory(dir / "one"));
   EXPECT_FALSE(platform::create_directory(dir / "one"));
-  EXPECT_EQ(kind_of_failure([&] { platform::create_directory(dir / "x" / "y"); }), OsErrorKind::NotFound);
+  EXPECT_EQ(test::os_error_kind_of([&] { platform::create_directory(dir / "x" / "y"); }), OsErrorKind::NotFound);
   std::ofstream(dir / "file") << "x";
-  EXPECT_EQ(kind_of_failure([&] { platform::create_directory(dir / "file"); }), OsErrorKind::AlreadyExists);
+  EXPECT_EQ(test::os_error_kind_of([&] { platform::create_directory(dir / "file"); }), OsErrorKind::AlreadyExists);
 }
 
 TEST(FsTest, RemoveAndList) {
@@ -56,11 +47,11 @@ TEST(FsTest, RemoveAndList) {
   EXPECT_EQ(names, (std::vector<std::filesystem::path>{"a", "b", "sub"}));
   remove_file(dir / "a");
   EXPECT_FALSE(std::filesystem::exists(dir / "a"));
-  EXPECT_EQ(kind_of_failure([&] { remove_file(dir / "a"); }), OsErrorKind::NotFound);
+  EXPECT_EQ(test::os_error_kind_of([&] { remove_file(dir / "a"); }), OsErrorKind::NotFound);
   remove_file_quietly(dir / "a");
   remove_file_quietly(dir / "b");
   EXPECT_FALSE(std::filesystem::exists(dir / "b"));
-  EXPECT_EQ(kind_of_failure([&] { list_directory(dir / "missing"); }), OsErrorKind::NotFound);
+  EXPECT_EQ(test::os_error_kind_of([&] { list_directory(dir / "missing"); }), OsErrorKind::NotFound);
   EXPECT_EQ(list_directory(dir / "sub").size(), 0u);
 }
 

@@ -10,20 +10,11 @@
 #include "platform/rename.hpp"
 #include "platform/temp_file.hpp"
 #include "platform/win32_test_support.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brisvan::platform {
 namespace {
-
-OsErrorKind error_kind(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const OsError& e) {
-    return e.kind();
-  }
-  ADD_FAILURE() << "no error";
-  return OsErrorKind::Other;
-}
 
 TEST(Rename, ReplaceAndNoReplace) {
   test::TempDir dir;
@@ -33,7 +24,7 @@ TEST(Rename, ReplaceAndNoReplace) {
   test::write_text(a, "first");
   test::write_text(b, "second");
   // Without replacing, an existing target stays as it was, and so does the source.
-  EXPECT_EQ(error_kind([&] { rename_no_replace(a, b); }), OsErrorKind::AlreadyExists);
+  EXPECT_EQ(test::os_error_kind_of([&] { rename_no_replace(a, b); }), OsErrorKind::AlreadyExists);
   EXPECT_EQ(test::read_text(a), "first");
   EXPECT_EQ(test::read_text(b), "second");
   rename_no_replace(a, c);
@@ -45,10 +36,10 @@ TEST(Rename, ReplaceAndNoReplace) {
   // Replacing onto a free name works too.
   rename_replace(b, a);
   EXPECT_EQ(test::read_text(a), "first");
-  EXPECT_EQ(error_kind([&] { rename_replace(dir / "missing", b); }), OsErrorKind::NotFound);
-  EXPECT_EQ(error_kind([&] { rename_no_replace(dir / "missing", b); }), OsErrorKind::NotFound);
+  EXPECT_EQ(test::os_error_kind_of([&] { rename_replace(dir / "missing", b); }), OsErrorKind::NotFound);
+  EXPECT_EQ(test::os_error_kind_of([&] { rename_no_replace(dir / "missing", b); }), OsErrorKind::NotFound);
   std::filesystem::create_directory(dir / "folder");
-  EXPECT_EQ(error_kind([&] { rename_no_replace(a, dir / "folder"); }), OsErrorKind::AlreadyExists);
+  EXPECT_EQ(test::os_error_kind_of([&] { rename_no_replace(a, dir / "folder"); }), OsErrorKind::AlreadyExists);
   EXPECT_EQ(test::read_text(a), "first");
 }
 

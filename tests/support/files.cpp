@@ -1,5 +1,7 @@
 #include "support/files.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -25,6 +27,16 @@ std::string error_of(const std::function<void()>& f) {
   } catch (const std::exception& e) {
     return e.what();
   }
+}
+
+OsErrorKind os_error_kind_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const OsError& e) {
+    return e.kind();
+  }
+  ADD_FAILURE() << "no OsError";
+  return OsErrorKind::Other;
 }
 
 }  // namespace brisvan::test

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
+
 namespace brisvan::test {
 
 // Writes content to path, creating missing parent folders.
@@ -13,5 +15,7 @@ void write_file(const std::filesystem::path& path, std::string_view content);
 std::string read_file(const std::filesystem::path& path);
 // The message of what f throws, or "" when it returns.
 std::string error_of(const std::function<void()>& f);
+// The kind of the OsError that f throws; a test failure when it throws none.
+OsErrorKind os_error_kind_of(const std::function<void()>& f);
 
 }  // namespace brisvan::test
