@@ -40,7 +40,7 @@ constexpr std::array<std::int8_t, 256> make_decode_table() {
 
 constexpr auto DECODE = make_decode_table();
 
-[[noreturn]] void invalid() { throw Error::fresh("invalid base64"); }
+[[noreturn]] void invalid() { throw Error("invalid base64"); }
 
 }  // namespace
 

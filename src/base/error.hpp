@@ -8,15 +8,16 @@
 namespace brisvan {
 
 // The one error type of the program. It carries a message and, optionally, the
-// error that caused it. Raised inside a catch block, it takes the exception being
-// handled as its cause, so `catch (...) { throw Error("Could not read x"); }`
-// builds the chain.
+// error that caused it. A plain `Error(msg)` has no cause; inside a catch block,
+// `throw Error::chained("Could not read x")` puts the handled exception under it.
 class Error : public std::exception {
  public:
-  explicit Error(std::string message, std::exception_ptr cause = std::current_exception());
+  explicit Error(std::string message, std::exception_ptr cause = nullptr);
 
-  // An error that deliberately has no cause, even inside a catch block.
-  static Error fresh(std::string message) { return Error(std::move(message), nullptr); }
+  // An error caused by the exception being handled (none outside a catch block).
+  static Error chained(std::string message) {
+    return Error(std::move(message), std::current_exception());
+  }
 
   const char* what() const noexcept override { return message_.c_str(); }
   const std::string& message() const noexcept { return message_; }

@@ -52,7 +52,7 @@ class Channel {
       state->push(std::move(value));
       return boost::system::error_code{};
     });
-    if (ec == asio::error::broken_pipe) throw Error::fresh("channel closed");
+    if (ec == asio::error::broken_pipe) throw Error("channel closed");
     if (ec) throw boost::system::system_error(ec);
   }
 
@@ -65,7 +65,7 @@ class Channel {
       if (state->closed) return asio::error::broken_pipe;
       return std::nullopt;
     });
-    if (ec == asio::error::broken_pipe) throw Error::fresh("channel closed");
+    if (ec == asio::error::broken_pipe) throw Error("channel closed");
     if (ec) throw boost::system::system_error(ec);
     co_return std::move(*item);
   }

@@ -100,7 +100,7 @@ class OneshotReceiver {
   // The sent value, once; throws Error("channel closed") when the sender went away
   // without sending (or the value was already taken).
   asio::awaitable<T> receive() {
-    if (!state_) throw Error::fresh("channel closed");
+    if (!state_) throw Error("channel closed");
     auto state = state_;
     std::optional<T> taken;
     auto ec = co_await detail::wait_until(state, [&]() -> std::optional<boost::system::error_code> {
@@ -113,7 +113,7 @@ class OneshotReceiver {
       return std::nullopt;
     });
     if (ec) throw boost::system::system_error(ec);
-    if (!taken) throw Error::fresh("channel closed");
+    if (!taken) throw Error("channel closed");
     co_return std::move(*taken);
   }
 

@@ -51,7 +51,7 @@ Runtime::~Runtime() {
 Runtime* Runtime::current() { return current_runtime; }
 
 void Runtime::check_not_worker() const {
-  if (current_runtime == this) throw Error::fresh("block_on called from a worker of the same runtime");
+  if (current_runtime == this) throw Error("block_on called from a worker of the same runtime");
 }
 
 void Runtime::spawn(asio::awaitable<void> task) {
@@ -60,7 +60,7 @@ void Runtime::spawn(asio::awaitable<void> task) {
 
 namespace detail {
 asio::thread_pool& current_blocking_pool() {
-  if (!current_runtime) throw Error::fresh("run_blocking called outside a runtime worker");
+  if (!current_runtime) throw Error("run_blocking called outside a runtime worker");
   return current_runtime->blocking_pool();
 }
 }  // namespace detail

@@ -86,7 +86,7 @@ asio::awaitable<void> FlagWatcher::changed() {
     return std::nullopt;
   });
   if (ec) throw boost::system::system_error(ec);
-  if (closed) throw Error::fresh("channel closed");
+  if (closed) throw Error("channel closed");
 }
 
 }  // namespace brisvan::runtime

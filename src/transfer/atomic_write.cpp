@@ -10,7 +10,7 @@ namespace brisvan::transfer {
 namespace {
 
 std::filesystem::path parent_of(const std::filesystem::path& target) {
-  if (target.empty() || !target.has_filename()) throw Error::fresh("Missing parent directory");
+  if (target.empty() || !target.has_filename()) throw Error("Missing parent directory");
   auto parent = target.parent_path();
   if (parent.empty()) return ".";
   return parent;

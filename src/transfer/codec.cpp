@@ -14,7 +14,7 @@ namespace brisvan::transfer {
 boost::asio::awaitable<void> write_control_frame(PacketLink& link, const Frame& frame) {
   const std::string json = frame_to_json(frame);
   if (json.empty() || json.size() > MAX_CONTROL_FRAME_BYTES) {
-    throw Error::fresh("Transfer metadata is too large");
+    throw Error("Transfer metadata is too large");
   }
   const auto n = static_cast<std::uint32_t>(json.size());
   const std::array<std::uint8_t, 4> length = {
@@ -30,16 +30,16 @@ boost::asio::awaitable<void> write_control_frame(PacketLink& link, const Frame& 
 
 boost::asio::awaitable<Frame> read_control_frame(PacketLink& link) {
   Bytes head = co_await link.recv_packet();
-  if (head.size() != 4) throw Error::fresh("could not convert slice to array");
+  if (head.size() != 4) throw Error("could not convert slice to array");
   const std::uint32_t n = (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) |
                           (std::uint32_t{head[2]} << 8) | std::uint32_t{head[3]};
-  if (n == 0 || n > MAX_CONTROL_FRAME_BYTES) throw Error::fresh("Invalid control frame length");
+  if (n == 0 || n > MAX_CONTROL_FRAME_BYTES) throw Error("Invalid control frame length");
   Bytes body;
   body.reserve(n);
   while (body.size() < n) {
     Bytes packet = co_await link.recv_packet();
     if (packet.empty() || packet.size() > n - body.size()) {
-      throw Error::fresh("Invalid control data");
+      throw Error("Invalid control data");
     }
     body.insert(body.end(), packet.begin(), packet.end());
   }

@@ -18,7 +18,7 @@ std::string marker_text(const std::filesystem::path& relative) {
   std::string text;
   for (const auto& part : relative) {
     auto utf8 = path_to_utf8(part);
-    if (!utf8) throw Error::fresh("File path is not valid Unicode");
+    if (!utf8) throw Error("File path is not valid Unicode");
     if (!text.empty()) text += '/';
     text += *utf8;
   }
@@ -38,7 +38,7 @@ bool settable_modified_ms(std::int64_t ms) {
 
 std::filesystem::path candidate_path(const std::filesystem::path& relative, int n) {
   auto name = path_to_utf8(relative.filename());
-  if (!name) throw Error::fresh("Invalid name");
+  if (!name) throw Error("Invalid name");
   std::string_view text = *name;
   std::size_t dot = text.rfind('.');
   std::string_view stem = text;
@@ -47,7 +47,7 @@ std::filesystem::path candidate_path(const std::filesystem::path& relative, int 
     stem = text.substr(0, dot);
     extension = std::string(text.substr(dot));
   }
-  if (stem.empty()) throw Error::fresh("Invalid name");
+  if (stem.empty()) throw Error("Invalid name");
   std::string suffix = " (" + std::to_string(n) + ")" + extension;
   auto units = utf16_units(suffix);
   if (!units || *units > MAX_SUFFIX_UTF16_UNITS) {
@@ -87,7 +87,7 @@ void commit_received_file(const ReceiveSession& session, std::uint64_t index, co
       if (e.kind() != OsErrorKind::AlreadyExists) throw;
     }
   }
-  throw Error::fresh("No available name for " + entry.path);
+  throw Error("No available name for " + entry.path);
 }
 
 void finish_received_file(const Entry& entry, platform::File part,

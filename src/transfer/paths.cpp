@@ -83,7 +83,7 @@ std::optional<std::string> path_to_utf8(const std::filesystem::path& path) {
 }
 
 std::filesystem::path check_relative_path(std::string_view text) {
-  if (text.size() > MAX_RELATIVE_PATH_BYTES) throw Error::fresh("File path is too long");
+  if (text.size() > MAX_RELATIVE_PATH_BYTES) throw Error("File path is too long");
   std::filesystem::path result;
   std::size_t start = 0;
   while (true) {
@@ -91,7 +91,7 @@ std::filesystem::path check_relative_path(std::string_view text) {
     auto component = text.substr(
         start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (!is_valid_component(component)) {
-      throw Error::fresh("Invalid file path: " + std::string(text));
+      throw Error("Invalid file path: " + std::string(text));
     }
     result /= path_from_utf8(component);
     if (slash == std::string_view::npos) break;
@@ -133,14 +133,14 @@ std::filesystem::path resolve_destination(const std::filesystem::path& root,
       continue;
     }
     if (more && md->kind != platform::EntryKind::Folder) {
-      throw Error::fresh("A file blocks the destination folder");
+      throw Error("A file blocks the destination folder");
     }
     std::error_code ec;
     auto canonical = std::filesystem::canonical(current, ec);
     if (ec) throw os_error_from_code(ec);
     auto last = path_to_utf8(canonical.filename());
     if (last && last->size() == PARTIALS_DIR_NAME.size() && is_partials_name(*last)) {
-      throw Error::fresh("Reserved destination path");
+      throw Error("Reserved destination path");
     }
   }
   return current;

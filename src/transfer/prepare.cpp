@@ -60,7 +60,7 @@ std::string lossy_utf8(const std::filesystem::path& path) {
 void add_item(std::vector<Item>& items, std::string relative, std::filesystem::path source) {
   items.push_back({std::move(relative), std::move(source)});
   if (items.size() > MAX_TRANSFER_FILES) {
-    throw Error::fresh("Choose at most " + std::to_string(MAX_TRANSFER_FILES) + " files");
+    throw Error("Choose at most " + std::to_string(MAX_TRANSFER_FILES) + " files");
   }
 }
 
@@ -80,7 +80,7 @@ void collect_folder(std::vector<Item>& items, const std::string& name,
       std::string relative = name;
       for (const auto& part : entry.relative) {
         auto text = path_to_utf8(part);
-        if (!text) throw Error::fresh("File path is not valid Unicode");
+        if (!text) throw Error("File path is not valid Unicode");
         relative += '/';
         relative += *text;
       }
@@ -109,16 +109,16 @@ Prepared prepare_transfer(const std::vector<std::filesystem::path>& selection) {
   std::vector<Item> items;
   for (const auto& selected : selection) {
     auto md = metadata_no_links(selected);
-    if (!md) throw Error::fresh("Selected file is missing");
+    if (!md) throw Error("Selected file is missing");
     auto name = selection_name(selected);
-    if (!name) throw Error::fresh("Select a named file or folder");
+    if (!name) throw Error("Select a named file or folder");
     if (md->kind == platform::EntryKind::Folder) {
       collect_folder(items, *name, selected);
     } else {
       add_item(items, *name, selected);
     }
   }
-  if (items.empty()) throw Error::fresh("No files to send");
+  if (items.empty()) throw Error("No files to send");
   std::sort(items.begin(), items.end(),
             [](const Item& a, const Item& b) { return a.relative < b.relative; });
 
@@ -129,9 +129,9 @@ Prepared prepare_transfer(const std::vector<std::filesystem::path>& selection) {
   for (auto& item : items) {
     check_relative_path(item.relative);
     auto md = metadata_no_links(item.source);
-    if (!md) throw Error::fresh("Selected file disappeared");
+    if (!md) throw Error("Selected file disappeared");
     // FIFOs, sockets and devices are never opened: reading one could block forever.
-    if (md->kind != platform::EntryKind::File) throw Error::fresh("Source is not a regular file");
+    if (md->kind != platform::EntryKind::File) throw Error("Source is not a regular file");
     Entry entry;
     entry.path = std::move(item.relative);
     entry.size = md->size;

@@ -42,7 +42,7 @@ std::optional<std::uint64_t> plan_entry(const ReceiveSession& session, std::uint
   auto marker = saved_marker_path(session.transfer_dir, index);
   if (metadata_no_links(marker)) {
     auto text = read_text_file(marker);
-    if (!is_valid_utf8(text)) throw Error::fresh("stream did not contain valid UTF-8");
+    if (!is_valid_utf8(text)) throw Error("stream did not contain valid UTF-8");
     auto saved = resolve_destination(session.root, check_relative_path(text), false);
     if (matches_entry(saved, entry, buffer)) return std::nullopt;
   }
@@ -90,7 +90,7 @@ ReceiveSession open_receive_session(const std::filesystem::path& destination, co
                                     std::string_view identity, const std::vector<Entry>& entries,
                                     const FreeSpaceSource& free_space) {
   // The identity names a folder; never let it carry anything but hex digits.
-  if (!is_lower_hex_digest(identity)) throw Error::fresh("Invalid transfer identity");
+  if (!is_lower_hex_digest(identity)) throw Error("Invalid transfer identity");
   ReceiveSession session;
   std::error_code ec;
   session.root = std::filesystem::canonical(destination, ec);
@@ -107,7 +107,7 @@ ReceiveSession open_receive_session(const std::filesystem::path& destination, co
   try {
     lock.try_lock_exclusive();
   } catch (const std::exception&) {
-    throw Error("This transfer is already open");
+    throw Error::chained("This transfer is already open");
   }
   session.lock = std::move(lock);
 
@@ -117,7 +117,7 @@ ReceiveSession open_receive_session(const std::filesystem::path& destination, co
   } else {
     auto stored = read_manifest(manifest);
     if (stored.size() != entries.size() || !manifest_matches(stored, entries)) {
-      throw Error::fresh("The transfer no longer matches its original files");
+      throw Error("The transfer no longer matches its original files");
     }
   }
 
@@ -130,7 +130,7 @@ ReceiveSession open_receive_session(const std::filesystem::path& destination, co
     session.offsets.push_back(offset);
   }
   if (needed > free_space(session.root)) {
-    throw Error::fresh("Not enough free space on the receiving device");
+    throw Error("Not enough free space on the receiving device");
   }
   return session;
 }

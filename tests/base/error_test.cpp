@@ -17,10 +17,10 @@ std::exception_ptr nested_chain() {
       try {
         throw_errno(ENOENT);
       } catch (...) {
-        throw Special("middle");
+        throw Special("middle", std::current_exception());
       }
     } catch (...) {
-      throw Error("Could not read job");
+      throw Error::chained("Could not read job");
     }
   } catch (...) {
     return std::current_exception();
@@ -50,15 +50,16 @@ TEST(ErrorTest, FindCauseLooksThroughTheWholeChain) {
   }
 }
 
-TEST(ErrorTest, FreshErrorHasNoCauseInsideCatch) {
+TEST(ErrorTest, PlainErrorHasNoCauseInsideCatchChainedHasOne) {
   try {
     throw Error("first");
   } catch (...) {
-    Error e = Error::fresh("second");
+    Error e("second");
     EXPECT_EQ(error_chain(e), "second");
-    Error chained("third");
+    Error chained = Error::chained("third");
     EXPECT_EQ(error_chain(chained), "third: first");
   }
+  EXPECT_EQ(error_chain(Error::chained("alone")), "alone");
 }
 
 TEST(ErrorTest, OsErrorKinds) {

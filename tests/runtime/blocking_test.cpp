@@ -52,7 +52,7 @@ TEST(RunBlocking, PassesResultsAndErrors) {
 
   try {
     rt.block_on([]() -> asio::awaitable<void> {
-      co_await run_blocking([] { throw Error::fresh("No space left"); });
+      co_await run_blocking([] { throw Error("No space left"); });
     }());
     FAIL() << "no error";
   } catch (const Error& e) {

@@ -28,7 +28,7 @@ asio::awaitable<std::unique_ptr<int>> answer_after(std::chrono::milliseconds del
 
 asio::awaitable<int> outcome(bool suspend_first, bool fail) {
   if (suspend_first) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-  if (fail) throw Error::fresh("disk on fire");
+  if (fail) throw Error("disk on fire");
   co_return 5;
 }
 

@@ -38,7 +38,7 @@ TEST(Runtime, BlockOnReturnsAndRethrows) {
   try {
     rt.block_on([]() -> asio::awaitable<void> {
       co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-      throw Error::fresh("task failed");
+      throw Error("task failed");
     }());
     FAIL() << "no error";
   } catch (const Error& e) {
@@ -86,7 +86,7 @@ TEST(Runtime, SpawnedTasksRunOnStrandsOfTheirOwn) {
 TEST(Runtime, SpawnSwallowsEscapingErrors) {
   Runtime rt(1);
   rt.spawn([]() -> asio::awaitable<void> {
-    throw Error::fresh("logged elsewhere");
+    throw Error("logged elsewhere");
     co_return;
   }());
   // The runtime keeps serving tasks.

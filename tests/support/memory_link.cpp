@@ -34,7 +34,7 @@ struct MemoryLink::State {
 FailCount::FailCount(std::size_t n, std::string message) : n_(n), message_(std::move(message)) {}
 
 void FailCount::fail() {
-  if (count_.fetch_add(1) >= n_) throw Error::fresh(message_);
+  if (count_.fetch_add(1) >= n_) throw Error(message_);
 }
 
 MemoryLink::MemoryLink(std::shared_ptr<State> state, int side)
@@ -47,26 +47,26 @@ std::size_t MemoryLink::max_packet() const { return state_->max_packet; }
 asio::awaitable<void> MemoryLink::send_packet(ByteView bytes) {
   state_->count_operation();
   if (bytes.empty() || bytes.size() > state_->max_packet) {
-    throw Error::fresh("Packet of " + std::to_string(bytes.size()) + " bytes outside 1 to " +
+    throw Error("Packet of " + std::to_string(bytes.size()) + " bytes outside 1 to " +
                        std::to_string(state_->max_packet));
   }
-  if (state_->ended) throw Error::fresh("Link closed");
+  if (state_->ended) throw Error("Link closed");
   Bytes packet(bytes.begin(), bytes.end());
   auto& peer = state_->inbox[1 - side_];
   auto [ec] = co_await peer.async_send(boost::system::error_code{}, std::move(packet),
                                        asio::as_tuple(asio::use_awaitable));
-  if (ec) throw Error::fresh("Link closed");
+  if (ec) throw Error("Link closed");
   ++state_->sent[side_];
 }
 
 asio::awaitable<Bytes> MemoryLink::recv_packet() {
   state_->count_operation();
-  if (state_->eof_seen[side_]) throw Error::fresh("Link closed");
+  if (state_->eof_seen[side_]) throw Error("Link closed");
   auto [ec, packet] =
       co_await state_->inbox[side_].async_receive(asio::as_tuple(asio::use_awaitable));
   if (ec) {
     state_->eof_seen[side_] = true;
-    throw Error::fresh("Link closed");
+    throw Error("Link closed");
   }
   co_return std::move(packet);
 }

@@ -39,7 +39,7 @@ TEST(WriteFileAtomically, InterruptedWriteLeavesTheTargetAsItWas) {
               write_file_atomically_with(dir / "t", [&](platform::File& file) {
                 file.write_all(as_bytes("half of the new"));
                 seen_during_write = test::read_file(dir / "t");
-                throw Error::fresh("interrupted");
+                throw Error("interrupted");
               });
             }),
             "interrupted");

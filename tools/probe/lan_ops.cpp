@@ -24,7 +24,7 @@ using lan::tcp;
 // "a.b.c.d:port" or "[v6]:port".
 tcp::endpoint parse_address(const std::string& text) {
   auto colon = text.rfind(':');
-  if (colon == std::string::npos) throw Error::fresh("invalid socket address syntax");
+  if (colon == std::string::npos) throw Error("invalid socket address syntax");
   std::string host = text.substr(0, colon);
   std::string port = text.substr(colon + 1);
   bool v6 = host.size() >= 2 && host.front() == '[' && host.back() == ']';
@@ -33,7 +33,7 @@ tcp::endpoint parse_address(const std::string& text) {
   auto address = asio::ip::make_address(host, ec);
   if (ec || address.is_v6() != v6 || port.empty() || port.size() > 5 ||
       port.find_first_not_of("0123456789") != std::string::npos || std::stoul(port) > 65535)
-    throw Error::fresh("invalid socket address syntax");
+    throw Error("invalid socket address syntax");
   return {address, static_cast<unsigned short>(std::stoul(port))};
 }
 
@@ -49,11 +49,11 @@ std::vector<Bytes> input_packets() {
   std::vector<Bytes> packets;
   std::size_t at = 0;
   while (at < in.size()) {
-    if (in.size() - at < 4) throw Error::fresh("truncated packet length on standard input");
+    if (in.size() - at < 4) throw Error("truncated packet length on standard input");
     auto b = reinterpret_cast<const std::uint8_t*>(in.data() + at);
     std::size_t n = (std::size_t{b[0]} << 24) | (std::size_t{b[1]} << 16) | (std::size_t{b[2]} << 8) | b[3];
     at += 4;
-    if (in.size() - at < n) throw Error::fresh("truncated packet on standard input");
+    if (in.size() - at < n) throw Error("truncated packet on standard input");
     packets.emplace_back(b + 4, b + 4 + n);
     at += n;
   }

@@ -81,7 +81,7 @@ int op_read(const Args& args) {
     std::string input = read_stdin();
     if (args[0] == "server-event") {
       // WebSocket text messages are valid UTF-8 before they reach the reader.
-      if (!is_valid_utf8(input)) throw Error::fresh("stream did not contain valid UTF-8");
+      if (!is_valid_utf8(input)) throw Error("stream did not contain valid UTF-8");
       auto reader = json::Reader::text(input);
       out = kind->second(reader);
     } else {

@@ -50,7 +50,7 @@ Options parse_options(const Args& args, const char* data_flag, const char* usage
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error::fresh("Could not read " + path);
+  if (!in) throw Error("Could not read " + path);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -67,7 +67,7 @@ void print_json_line(const std::string& text) {
 
 std::string read_json_line() {
   std::string line;
-  if (!std::getline(std::cin, line)) throw Error::fresh("No description on standard input");
+  if (!std::getline(std::cin, line)) throw Error("No description on standard input");
   auto reader = json::Reader::text(line);
   return json::read_whole<std::string>(reader);
 }
@@ -113,14 +113,14 @@ int rtc_answer(const Args& args) {
   }());
   print_json_line(sdp);
   std::ofstream out(o.data, std::ios::binary | std::ios::trunc);
-  if (!out) throw Error::fresh("Could not create " + o.data);
+  if (!out) throw Error("Could not create " + o.data);
   rt.block_on([&]() -> asio::awaitable<void> {
     std::unique_ptr<rtc::DataChannelLink> link;
     try {
       link = co_await runtime::with_deadline(20s, handover->receive());
     } catch (const runtime::DeadlineElapsed&) {
     }
-    if (!link) throw Error::fresh("No data channel from the peer");
+    if (!link) throw Error("No data channel from the peer");
     co_await rtc::wait_channel_open(*link, 12s);
     auto route = co_await rtc::selected_route(*pc);
     std::cout << records::route_name(route) << '\n' << std::flush;
@@ -139,7 +139,7 @@ int rtc_answer(const Args& args) {
     co_await rtc::close_peer_connection(*pc);
   }());
   out.close();
-  if (!out) throw Error::fresh("Could not write " + o.data);
+  if (!out) throw Error("Could not write " + o.data);
   return 0;
 }
 

@@ -123,7 +123,7 @@ int op_commit(const Args& args) {
   if (args.size() != 4) throw UsageError{usage};
   auto index = parse_count(args[3], usage);
   auto entries = entries_from_stdin();
-  if (index >= entries.size()) throw Error::fresh("No entry " + std::to_string(index));
+  if (index >= entries.size()) throw Error("No entry " + std::to_string(index));
   auto session = std::make_shared<const ReceiveSession>(
       open_receive_session(arg_path(args[0]), parse_uuid(args[1]), args[2], entries));
   auto part = platform::File::open(part_path(*session, index), {.read = true, .write = true});
@@ -156,12 +156,12 @@ class StreamLink : public PacketLink {
     co_return;
   }
   asio::awaitable<Bytes> recv_packet() override {
-    if (input_.size() - at_ < 4) throw Error::fresh("unexpected end of file");
+    if (input_.size() - at_ < 4) throw Error("unexpected end of file");
     auto* p = reinterpret_cast<const std::uint8_t*>(input_.data() + at_);
     std::size_t n = (std::size_t{p[0]} << 24) | (std::size_t{p[1]} << 16) |
                     (std::size_t{p[2]} << 8) | std::size_t{p[3]};
     at_ += 4;
-    if (input_.size() - at_ < n) throw Error::fresh("unexpected end of file");
+    if (input_.size() - at_ < n) throw Error("unexpected end of file");
     Bytes packet(p + 4, p + 4 + n);
     at_ += n;
     co_return packet;

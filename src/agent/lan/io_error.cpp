@@ -13,7 +13,7 @@ bool is_stream_end(const boost::system::error_code& ec) {
 
 void throw_io_error(const boost::system::error_code& ec) {
   if (ec.category() == boost::system::system_category()) throw os_error_from_errno(ec.value());
-  throw Error::fresh(ec.message());
+  throw Error(ec.message());
 }
 
 }  // namespace brisvan::lan

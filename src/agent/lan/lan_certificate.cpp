@@ -32,13 +32,13 @@ using NamesPtr = std::unique_ptr<GENERAL_NAMES, Deleter<GENERAL_NAMES, GENERAL_N
 [[noreturn]] void throw_openssl(const char* what) {
   unsigned long code = ERR_get_error();
   ERR_clear_error();
-  if (code == 0) throw Error::fresh(what);
+  if (code == 0) throw Error(what);
   char text[256];
   ERR_error_string_n(code, text, sizeof text);
   try {
-    throw Error::fresh(text);
+    throw Error(text);
   } catch (const Error&) {
-    throw Error(what);
+    throw Error::chained(what);
   }
 }
 

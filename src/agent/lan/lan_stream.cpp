@@ -38,7 +38,7 @@ asio::awaitable<void> read_exact(TlsSocket& tls, std::span<std::uint8_t> buffer,
     std::size_t n = co_await tls.read_some(buffer.subspan(done));
     if (n == 0) {
       if (done == 0 && clean_end_is_closed) throw LanStreamClosed();
-      throw Error::fresh(cut_text);
+      throw Error(cut_text);
     }
     done += n;
   }
@@ -90,7 +90,7 @@ asio::awaitable<void> send_lan_packet(LanStream& s, ByteView packet) {
   try {
     co_await s.timer_.run(s.io_timeout_, body(s, packet), *s.stream_);
   } catch (const runtime::DeadlineElapsed&) {
-    throw Error::fresh("Peer stopped receiving");
+    throw Error("Peer stopped receiving");
   }
 }
 
@@ -101,7 +101,7 @@ asio::awaitable<Bytes> recv_lan_packet(LanStream& s) {
     co_await read_exact(*s.stream_, header, "unexpected end of file", true);
     std::uint32_t length = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
                            (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
-    if (length == 0 || length > LAN_CHUNK_SIZE) throw Error::fresh("Invalid LAN frame length");
+    if (length == 0 || length > LAN_CHUNK_SIZE) throw Error("Invalid LAN frame length");
     Bytes packet(length);
     co_await read_exact(*s.stream_, packet, "early eof");
     co_return packet;
@@ -109,7 +109,7 @@ asio::awaitable<Bytes> recv_lan_packet(LanStream& s) {
   try {
     co_return co_await s.timer_.run(s.io_timeout_, body(s), *s.stream_);
   } catch (const runtime::DeadlineElapsed&) {
-    throw Error::fresh("Peer stopped responding");
+    throw Error("Peer stopped responding");
   }
 }
 
@@ -130,7 +130,7 @@ asio::awaitable<LanStream> connect_lan_peer(std::string token, tcp::endpoint add
   auto stream = std::make_unique<TlsSocket>(tcp::socket(executor), *config, TlsSocket::Role::Client);
   std::string name(LAN_SERVER_NAME);
   if (!SSL_set_tlsext_host_name(stream->native_handle(), name.c_str()))
-    throw Error::fresh("Could not set the TLS server name");
+    throw Error("Could not set the TLS server name");
   auto steps = [](TlsSocket& tls, std::string token, tcp::endpoint address) -> asio::awaitable<void> {
     error_code ec;
     co_await tls.socket().async_connect(address, asio::redirect_error(asio::use_awaitable, ec));
@@ -140,7 +140,7 @@ asio::awaitable<LanStream> connect_lan_peer(std::string token, tcp::endpoint add
     co_await tls.write_all(as_bytes(token));
     std::array<std::uint8_t, 1> reply{};
     co_await read_exact(tls, reply, "unexpected end of file");
-    if (reply[0] != LAN_SESSION_ACCEPTED) throw Error::fresh("The LAN peer did not accept the session");
+    if (reply[0] != LAN_SESSION_ACCEPTED) throw Error("The LAN peer did not accept the session");
   };
   TlsSocket* tls = stream.get();
   co_await runtime::with_deadline(limit, steps(*tls, std::move(token), address), [tls] { tls->close(); });
@@ -157,7 +157,7 @@ asio::awaitable<LanStream> lan_session_handshake(tcp::socket socket, std::shared
     // Every byte is compared, whatever the earlier ones gave.
     bool equal = token.size() == LAN_TOKEN_HEX_LEN &&
                  CRYPTO_memcmp(offered.data(), token.data(), LAN_TOKEN_HEX_LEN) == 0;
-    if (!equal) throw Error::fresh("Invalid LAN session");
+    if (!equal) throw Error("Invalid LAN session");
     const std::uint8_t accepted[1] = {LAN_SESSION_ACCEPTED};
     co_await tls.write_all(accepted);
   };

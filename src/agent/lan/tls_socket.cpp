@@ -147,7 +147,7 @@ TlsSocket::TlsSocket(tcp::socket socket, asio::ssl::context& config, Role role) 
     BIO_free(bio);
     SSL_free(ssl_);
     ssl_ = nullptr;
-    throw Error::fresh("Could not start a TLS session: " + ssl_reason());
+    throw Error("Could not start a TLS session: " + ssl_reason());
   }
   BIO_set_data(bio, new Link{&socket_});
   SSL_set_bio(ssl_, bio, bio);
@@ -177,11 +177,11 @@ void TlsSocket::fail(int ssl_error) {
   auto* link = static_cast<Link*>(BIO_get_data(SSL_get_rbio(ssl_)));
   if (ssl_error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
     if (link->last_errno) throw os_error_from_errno(link->last_errno);
-    throw Error::fresh("unexpected end of file");
+    throw Error("unexpected end of file");
   }
-  if (ssl_error == SSL_ERROR_SSL || ssl_error == SSL_ERROR_SYSCALL) throw Error::fresh(ssl_reason());
-  if (ssl_error == SSL_ERROR_ZERO_RETURN) throw Error::fresh("unexpected end of file");
-  throw Error::fresh("TLS error " + std::to_string(ssl_error));
+  if (ssl_error == SSL_ERROR_SSL || ssl_error == SSL_ERROR_SYSCALL) throw Error(ssl_reason());
+  if (ssl_error == SSL_ERROR_ZERO_RETURN) throw Error("unexpected end of file");
+  throw Error("TLS error " + std::to_string(ssl_error));
 }
 
 asio::awaitable<void> TlsSocket::handshake() {
@@ -200,9 +200,9 @@ asio::awaitable<void> TlsSocket::handshake() {
       // The certificate check's own reason says more than the alert.
       std::string outer = ERR_peek_error() ? ssl_reason() : "certificate verify failed";
       try {
-        throw Error::fresh(X509_verify_cert_error_string(verify));
+        throw Error(X509_verify_cert_error_string(verify));
       } catch (const Error&) {
-        throw Error(outer);
+        throw Error::chained(outer);
       }
     }
     fail(e);
@@ -237,7 +237,7 @@ asio::awaitable<void> TlsSocket::write_all(ByteView bytes) {
     begin_call(ssl_);
     std::size_t written = 0;
     if (SSL_write_ex(ssl_, bytes.data(), bytes.size(), &written) == 1) {
-      if (written == 0) throw Error::fresh("write zero");
+      if (written == 0) throw Error("write zero");
       bytes = bytes.subspan(written);
       continue;
     }

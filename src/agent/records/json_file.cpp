@@ -11,7 +11,7 @@ namespace {
 
 std::filesystem::path parent_folder(const std::filesystem::path& target) {
   // A root, a drive alone or an empty path names no file to put beside.
-  if (target.empty() || !target.has_filename()) throw Error::fresh("Missing parent directory");
+  if (target.empty() || !target.has_filename()) throw Error("Missing parent directory");
   auto parent = target.parent_path();
   return parent.empty() ? std::filesystem::path(".") : parent;
 }
@@ -45,7 +45,7 @@ void write_json_file(const std::filesystem::path& target, const std::function<vo
     try {
       platform::rename_replace(temp.path, target);
     } catch (const OsError& e) {
-      throw Error("failed to persist temporary file: " + e.message());
+      throw Error::chained("failed to persist temporary file: " + e.message());
     }
   } catch (...) {
     try {

@@ -243,7 +243,7 @@ std::optional<SocketAddress> parse_socket_address(std::string_view text) {
 
 SocketAddress socket_address_from_text(std::string_view text) {
   auto address = parse_socket_address(text);
-  if (!address) throw Error::fresh("invalid socket address syntax");
+  if (!address) throw Error("invalid socket address syntax");
   return *address;
 }
 

@@ -66,7 +66,7 @@ asio::awaitable<void> wait_open_loop(ChannelHandle& channel, runtime::WakeNotifi
                                      const runtime::FlagWatcher& closed) {
   for (;;) {
     if (channel.is_open()) co_return;
-    if (closed.get()) throw Error::fresh("Connection closed before opening");
+    if (closed.get()) throw Error("Connection closed before opening");
     co_await wake.wait();
   }
 }
@@ -75,7 +75,7 @@ asio::awaitable<void> wait_buffer_loop(ChannelHandle& channel, runtime::WakeNoti
                                        const runtime::FlagWatcher& closed, std::uint64_t limit) {
   for (;;) {
     if (channel.buffered_amount() <= limit) co_return;
-    if (closed.get()) throw Error::fresh("Peer disconnected");
+    if (closed.get()) throw Error("Peer disconnected");
     co_await wake.wait();
   }
 }
@@ -97,7 +97,7 @@ asio::awaitable<Bytes> receive_loop(IncomingQueue& incoming, runtime::WakeNotifi
 }  // namespace
 
 std::exception_ptr peer_disconnected_error(QueueReceiveFailure kind) {
-  auto cause = std::make_exception_ptr(Error::fresh(kind == QueueReceiveFailure::Empty
+  auto cause = std::make_exception_ptr(Error(kind == QueueReceiveFailure::Empty
                                                         ? "receiving on an empty channel"
                                                         : "receiving on a closed channel"));
   return std::make_exception_ptr(Error("Peer disconnected", cause));
@@ -110,7 +110,7 @@ asio::awaitable<void> wait_channel_open(DataChannelLink& link, Duration timeout)
   } catch (const runtime::DeadlineElapsed&) {
     expired = true;
   }
-  if (expired && !link.channel_->is_open()) throw Error::fresh("Peer connection timed out");
+  if (expired && !link.channel_->is_open()) throw Error("Peer connection timed out");
 }
 
 asio::awaitable<void> wait_send_buffer(DataChannelLink& link, std::uint64_t limit, Duration timeout) {
@@ -121,28 +121,28 @@ asio::awaitable<void> wait_send_buffer(DataChannelLink& link, std::uint64_t limi
     expired = true;
   }
   // A buffer that drained right at the deadline still counts.
-  if (expired && link.channel_->buffered_amount() > limit) throw Error::fresh("Peer stopped receiving");
+  if (expired && link.channel_->buffered_amount() > limit) throw Error("Peer stopped receiving");
 }
 
 asio::awaitable<void> send_channel_packet(DataChannelLink& link, ByteView packet) {
-  if (link.closed_.get()) throw Error::fresh("Peer disconnected");
+  if (link.closed_.get()) throw Error("Peer disconnected");
   if (link.channel_->buffered_amount() >= SEND_BUFFER_HIGH) {
     co_await wait_send_buffer(link, SEND_BUFFER_LOW, link.limits_.io_timeout);
   }
   std::size_t taken = link.channel_->send(packet);
-  if (taken < packet.size()) throw Error::fresh("Could not send the complete packet");
+  if (taken < packet.size()) throw Error("Could not send the complete packet");
 }
 
 asio::awaitable<Bytes> recv_channel_packet(DataChannelLink& link) {
   if (auto message = link.incoming_->try_pop()) co_return std::move(*message);
-  if (link.closed_.get()) throw Error::fresh("Peer disconnected");
+  if (link.closed_.get()) throw Error("Peer disconnected");
   std::optional<Bytes> out;
   try {
     out = co_await runtime::with_deadline(link.limits_.io_timeout,
                                           receive_loop(*link.incoming_, *link.receiver_wake_, link.closed_));
   } catch (const runtime::DeadlineElapsed&) {
   }
-  if (!out) throw Error::fresh("Peer stopped responding");
+  if (!out) throw Error("Peer stopped responding");
   co_return std::move(*out);
 }
 

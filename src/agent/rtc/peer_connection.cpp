@@ -116,7 +116,7 @@ namespace {
 Error stack_error(const webrtc::RTCError& error) {
   std::string message = error.message();
   if (message.empty()) message = webrtc::ToString(error.type());
-  return Error::fresh(std::move(message));
+  return Error(std::move(message));
 }
 
 webrtc::SdpType sdp_type(SessionDescription::Type type) {
@@ -128,7 +128,7 @@ std::unique_ptr<webrtc::SessionDescriptionInterface> parse_description(const Ses
   auto parsed = webrtc::CreateSessionDescription(sdp_type(description.type), description.sdp, &error);
   if (!parsed) {
     std::string message = "Failed to parse SessionDescription. " + error.line + " " + error.description;
-    throw Error::fresh(std::move(message));
+    throw Error(std::move(message));
   }
   return parsed;
 }
@@ -233,7 +233,7 @@ class StatsObserver : public webrtc::RTCStatsCollectorCallback {
   StackReply<Report> reply_;
 };
 
-std::exception_ptr stack_gone() { return std::make_exception_ptr(Error::fresh("The peer connection is gone")); }
+std::exception_ptr stack_gone() { return std::make_exception_ptr(Error("The peer connection is gone")); }
 
 void init_stack_once() {
   static std::once_flag once;
@@ -276,7 +276,7 @@ asio::awaitable<PeerConnectionPtr> build_peer_connection(std::vector<records::Ic
   impl->worker->SetName("rtc-worker", nullptr);
   impl->signaling_thread->SetName("rtc-signaling", nullptr);
   if (!impl->network->Start() || !impl->worker->Start() || !impl->signaling_thread->Start()) {
-    throw Error::fresh("Could not start the WebRTC threads");
+    throw Error("Could not start the WebRTC threads");
   }
   impl->signaling = std::make_shared<detail::SignalingThread>(impl->signaling_thread.get());
 
@@ -286,7 +286,7 @@ asio::awaitable<PeerConnectionPtr> build_peer_connection(std::vector<records::Ic
   deps.signaling_thread = impl->signaling_thread.get();
   deps.task_queue_factory = webrtc::CreateDefaultTaskQueueFactory();
   impl->factory = webrtc::CreateModularPeerConnectionFactory(std::move(deps));
-  if (!impl->factory) throw Error::fresh("Could not create the WebRTC peer connection factory");
+  if (!impl->factory) throw Error("Could not create the WebRTC peer connection factory");
 
   webrtc::PeerConnectionFactoryInterface::Options options;
   options.network_ignore_mask = 0;  // loopback host candidates too
@@ -389,7 +389,7 @@ asio::awaitable<std::string> apply_local_description(PeerConnection& pc, Session
     std::rethrow_exception(stack_gone());
   }
   auto sdp = co_await local.get();
-  if (!sdp) throw Error::fresh("Missing local peer description");
+  if (!sdp) throw Error("Missing local peer description");
   co_return std::move(*sdp);
 }
 

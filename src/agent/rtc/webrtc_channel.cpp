@@ -72,8 +72,8 @@ void WebrtcChannel::set_buffered_amount_low_threshold(std::uint64_t bytes) {
 }
 
 std::size_t WebrtcChannel::send(ByteView data) {
-  if (send_failed_.load()) throw Error::fresh("Failure to send data");
-  if (!open_.load()) throw Error::fresh("DataChannel is not open");
+  if (send_failed_.load()) throw Error("Failure to send data");
+  if (!open_.load()) throw Error("DataChannel is not open");
   ::rtc::CopyOnWriteBuffer buffer(data.data(), data.size());
   const std::uint64_t n = data.size();
   in_transit_ += n;
@@ -88,7 +88,7 @@ std::size_t WebrtcChannel::send(ByteView data) {
   });
   if (!posted) {
     in_transit_ -= n;
-    throw Error::fresh("DataChannel is not open");
+    throw Error("DataChannel is not open");
   }
   return data.size();
 }

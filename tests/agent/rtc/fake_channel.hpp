@@ -23,7 +23,7 @@ class FakeChannel final : public ChannelHandle {
   void set_buffered_amount_low_threshold(std::uint64_t bytes) override { threshold_ = bytes; }
   std::size_t send(ByteView data) override {
     std::lock_guard lock(mutex_);
-    if (send_error_) throw Error::fresh(*send_error_);
+    if (send_error_) throw Error(*send_error_);
     sent_.emplace_back(data.begin(), data.end());
     return short_send_ ? data.size() - 1 : data.size();
   }
