@@ -95,7 +95,7 @@ TEST(Utf8Test, Utf16UnitsWithSurrogatePairs) {
   EXPECT_EQ(utf8_to_utf16("A\xc3\xa9\xe2\x80\x98"), u"A\u00e9\u2018");
   EXPECT_EQ(utf8_to_utf16("\xf0\x9f\x98\x80"), (std::u16string{0xD83D, 0xDE00}));
   EXPECT_EQ(utf8_to_utf16("\xf4\x8f\xbf\xbf"), (std::u16string{0xDBFF, 0xDFFF}));
-  EXPECT_EQ(utf8_to_utf16("a\xffb\xe2\x82"), (std::u16string{u'a', 0xFFFD, u'b', 0xFFFD, 0xFFFD}));
+  EXPECT_EQ(utf8_to_utf16("a\xff" "b\xe2\x82"), (std::u16string{u'a', 0xFFFD, u'b', 0xFFFD, 0xFFFD}));
 }
 
 }  // namespace
