@@ -73,5 +73,30 @@ TEST(Utf8Test, Utf16LengthCountsSupplementaryCharactersTwice) {
   }
 }
 
+TEST(Utf8Test, IllFormedSequencesBecomeReplacementCharacters) {
+  const std::string R = "\xef\xbf\xbd";
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80"},
+      {"a\xffz", "a" + R + "z"},
+      {"\xc3", R},                          // cut short at the end
+      {"\xe2\x82z", R + R + "z"},          // cut short before a plain byte
+      {"\xed\xa0\x80", R + R + R},          // a surrogate
+      {"\xc0\x80", R + R},                  // overlong
+      {"\xf4\x90\x80\x80", R + R + R + R},  // past U+10FFFF
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(replace_invalid_utf8(in), out) << testing::PrintToString(in);
+  }
+}
+
+TEST(Utf8Test, Utf16UnitsWithSurrogatePairs) {
+  EXPECT_EQ(utf8_to_utf16(""), u"");
+  EXPECT_EQ(utf8_to_utf16("A\xc3\xa9\xe2\x80\x98"), u"A\u00e9\u2018");
+  EXPECT_EQ(utf8_to_utf16("\xf0\x9f\x98\x80"), (std::u16string{0xD83D, 0xDE00}));
+  EXPECT_EQ(utf8_to_utf16("\xf4\x8f\xbf\xbf"), (std::u16string{0xDBFF, 0xDFFF}));
+  EXPECT_EQ(utf8_to_utf16("a\xff" "b\xe2\x82"), (std::u16string{u'a', 0xFFFD, u'b', 0xFFFD, 0xFFFD}));
+}
+
 }  // namespace
 }  // namespace brisvan

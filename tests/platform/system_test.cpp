@@ -59,6 +59,17 @@ TEST(EnvironmentTest, ReadsSetVariablesOnly) {
   EXPECT_EQ(get_env(std::string("BRISVAN_TEST_EMPTY\0x", 20)), std::nullopt);
 }
 
+TEST(EnvironmentTest, TextMustBeUtf8AndPathsMustNotBeEmpty) {
+  ::setenv("BRISVAN_TEST_BYTES", "/home/\xff", 1);
+  EXPECT_EQ(get_env("BRISVAN_TEST_BYTES"), std::nullopt);
+  EXPECT_EQ(get_env_path("BRISVAN_TEST_BYTES"), std::filesystem::path("/home/\xff"));
+  ::setenv("BRISVAN_TEST_BYTES", "", 1);
+  EXPECT_EQ(get_env_path("BRISVAN_TEST_BYTES"), std::nullopt);
+  ::unsetenv("BRISVAN_TEST_BYTES");
+  EXPECT_EQ(get_env_path("BRISVAN_TEST_BYTES"), std::nullopt);
+  EXPECT_EQ(get_env_path(""), std::nullopt);
+}
+
 }  // namespace
 }  // namespace brisvan::platform
 #endif
