@@ -8,6 +8,8 @@
 #include "brisvan-agent/entry_mode.hpp"
 #include "brisvan-agent/local_network_mode.hpp"
 #include "brisvan-agent/options.hpp"
+#include "platform/executable.hpp"
+#include "platform/powershell.hpp"
 
 namespace {
 
@@ -28,8 +30,6 @@ const char* command_name(const Options& options) {
       options.command->value);
 }
 
-[[noreturn]] void not_built(const char* what) { throw brisvan::Error(std::string(what) + " is not available yet"); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -38,8 +38,8 @@ int main(int argc, char** argv) {
 
   switch (choose_entry_mode(args)) {
     case EntryMode::LocalNetwork:
-      return run_local_network_mode([]() -> std::filesystem::path { not_built("The program's own path"); },
-                                    [](const std::string&) -> std::uint32_t { not_built("PowerShell"); });
+      return run_local_network_mode([] { return brisvan::platform::current_executable(); },
+                                    [](const std::string& script) { return brisvan::platform::run_powershell(script); });
     case EntryMode::UrlAction:
       write(stderr, "URL actions are not available yet\n");
       return 1;

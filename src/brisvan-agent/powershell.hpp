@@ -14,13 +14,6 @@ namespace brisvan::agent {
 // waited for. The system's one is given by the entry, tests give their own.
 using RunPowerShell = std::function<std::uint32_t(const std::string& script)>;
 
-// The script in the form that -EncodedCommand takes: UTF-16LE, then base64.
-std::string encode_powershell_command(std::string_view script);
-
-// The arguments that follow powershell.exe for one script:
-// -NoLogo -NoProfile -NonInteractive -EncodedCommand <encoded script>.
-std::vector<std::string> powershell_arguments(std::string_view script);
-
 // The path as a single-quoted PowerShell literal: every character that PowerShell
 // takes for a single quote (' and U+2018 to U+201B) doubled, parts that are not
 // valid Unicode as U+FFFD.

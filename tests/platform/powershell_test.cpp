@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/base64.hpp"
 #include "base/error.hpp"
 #include "support/files.hpp"
 
@@ -19,6 +20,36 @@ TEST(PowerShellTest, EncodedCommandsAreBase64OfUtf16LittleEndian) {
   EXPECT_EQ(encode_powershell_command(""), "");
   // U+2019 is 19 20; U+1F600 the surrogate pair 3D D8 00 DE.
   EXPECT_EQ(encode_powershell_command("\xe2\x80\x99\xf0\x9f\x98\x80"), "GSA92ADe");
+}
+
+// The UTF-16LE units of an encoded command, decoded by hand.
+std::u16string decode_units(const std::string& encoded) {
+  Bytes bytes = base64_decode(encoded);
+  EXPECT_EQ(bytes.size() % 2, 0u);
+  std::u16string units;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    units.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
+  }
+  return units;
+}
+
+TEST(PowerShellTest, EncodedCommandsKeepEveryCharacter) {
+  struct Row {
+    std::string script;
+    std::u16string units;
+  };
+  const Row rows[] = {
+      {"& {\n}\r\n", u"& {\n}\r\n"},
+      {"'C:\\Users\\Zoë\\x'", u"'C:\\Users\\Zo\u00EB\\x'"},
+      {"\xE2\x80\x98\xE2\x80\x9B", u"\u2018\u201B"},
+      // Beyond U+FFFF: a surrogate pair.
+      {"a\xF0\x9F\x93\x81z", u"a\xD83D\xDCC1z"},
+      // Not UTF-8: U+FFFD, as the path text has it.
+      {"a\xFFz", u"a\uFFFDz"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(decode_units(encode_powershell_command(row.script)), row.units) << row.script;
+  }
 }
 
 #ifndef _WIN32
