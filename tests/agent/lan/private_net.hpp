@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -28,17 +29,22 @@ class TestInterface {
     brisvan::test::add_dummy_interface(name_, cidrs[0]);
     for (std::size_t i = 1; i < cidrs.size(); ++i) {
       std::string cmd = "ip addr add " + cidrs[i] + " dev " + name_;
-      if (std::system(cmd.c_str()) != 0) throw std::runtime_error("could not add " + cidrs[i]);
+      if (std::system(cmd.c_str()) != 0) {
+        remove();
+        throw std::runtime_error("could not add " + cidrs[i]);
+      }
     }
   }
-  ~TestInterface() {
-    std::string cmd = "ip link del " + name_;
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", name_.c_str());
-  }
+  ~TestInterface() { remove(); }
   TestInterface(const TestInterface&) = delete;
   TestInterface& operator=(const TestInterface&) = delete;
 
  private:
+  void remove() {
+    std::string cmd = "ip link del " + name_;
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", name_.c_str());
+  }
+
   std::string name_;
 };
 
