@@ -168,7 +168,7 @@ asio::awaitable<void> read_messages(std::shared_ptr<LinkState<Ws>> s, std::size_
       std::size_t room = max_message + 1 - buffer.size();
       auto [read_ec, n] = co_await s->ws.async_read_some(buffer, room, asio::as_tuple(asio::use_awaitable));
       ec = read_ec;
-      oversized = buffer.size() > max_message;
+          oversized = buffer.size() > max_message;
     } while (!ec && !oversized && !s->ws.is_message_done());
     if (ec) break;
     if (oversized) {
@@ -258,7 +258,8 @@ asio::awaitable<std::unique_ptr<ServiceLink>> connect_as(const WebSocketUrl& url
       }
     }
   });
-  co_await runtime::with_deadline(options.connect_timeout, open(*state, url), [state] { state->close(); });
+  // A raw pointer: g++ 12 destroys a lambda temporary in a co_await expression twice.
+  co_await runtime::with_deadline(options.connect_timeout, open(*s, url), [s] { s->close(); });
   asio::co_spawn(executor, read_messages(state, options.max_message), asio::detached);
   co_return std::make_unique<WebSocketLink<Ws>>(std::move(state), executor);
 }
