@@ -188,7 +188,8 @@ void check_note_lands(runtime::Runtime& rt, const MakeLink& make) {
 }
 
 void check_refusals_reach_the_sender(runtime::Runtime& rt, const MakeLink& make,
-                                     std::chrono::steady_clock::duration linger) {
+                                     std::chrono::steady_clock::duration linger,
+                                     std::chrono::steady_clock::duration pace) {
   TempDir dir;
   const auto src = dir / "src";
   write_file(src / "w" / "a.bin", pattern_bytes(MiB, 5));
@@ -213,6 +214,7 @@ void check_refusals_reach_the_sender(runtime::Runtime& rt, const MakeLink& make,
     fs::create_directories(root);
     RunOptions options;
     options.receive.refusal_linger = linger;
+    options.pace = pace;
     if (c.no_space) options.receive.free_space = [](const fs::path&) -> std::uint64_t { return 1; };
     const auto started = std::chrono::steady_clock::now();
     const auto run = transfer_once(rt, make, c.prepared, root, Uuid::generate_v4(), options);

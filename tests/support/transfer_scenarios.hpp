@@ -23,8 +23,10 @@ void check_note_lands(runtime::Runtime& rt, const MakeLink& make);
 
 // Refusals at the plan (no space) and while the sender streams (wrong hash)
 // reach the sender as Refused with the receiver's reason. With `linger` zero
-// the receiver's end goes at once after refusing.
+// the receiver's end goes at once after refusing; a `pace` on the sender's
+// packets then keeps it from reaching its checkpoint before that.
 void check_refusals_reach_the_sender(runtime::Runtime& rt, const MakeLink& make,
-                                     std::chrono::steady_clock::duration linger = transfer::REFUSAL_LINGER);
+                                     std::chrono::steady_clock::duration linger = transfer::REFUSAL_LINGER,
+                                     std::chrono::steady_clock::duration pace = {});
 
 }  // namespace brisvan::test

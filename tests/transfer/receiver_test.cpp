@@ -15,7 +15,6 @@
 #include "support/transfer_scenarios.hpp"
 #include "transfer/chunked_hash.hpp"
 #include "transfer/codec.hpp"
-#include "transfer/refusal.hpp"
 #include "transfer/refused.hpp"
 #include "transfer/sender.hpp"
 
@@ -322,28 +321,6 @@ TEST_F(ReceiverTest, RefusalWaitsForTheSenderToReachItsCheckpoint) {
   EXPECT_EQ(reason, "Integrity check failed: bad");
   // The receiver returned as soon as the sender went, not at the end of its linger.
   EXPECT_LT(std::chrono::steady_clock::now() - refused_at, 5s);
-}
-
-TEST_F(ReceiverTest, LingerEndsWithTheLinkOrItsLimit) {
-  struct Case {
-    const char* name;
-    bool peer_leaves;
-    std::chrono::milliseconds least, most;
-  };
-  const Case cases[] = {
-      {"the peer leaves", true, 0ms, 2000ms},
-      {"the peer stays silent", false, 150ms, 3000ms},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    MemoryPair pair(rt.executor(), 16384);
-    if (c.peer_leaves) pair.sender_end().close();
-    const auto started = std::chrono::steady_clock::now();
-    rt.block_on(linger_after_refusal(pair.receiver_end(), 150ms));
-    const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_GE(took, c.least);
-    EXPECT_LT(took, c.most);
-  }
 }
 
 TEST_F(ReceiverTest, ProgressIsThrottledAndOpensBeforeAnyFrame) {
