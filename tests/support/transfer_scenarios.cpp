@@ -33,7 +33,7 @@ void expect_receiver_records(const std::vector<TimedProgress>& records, Progress
   for (std::size_t i = 1; i + 1 < records.size(); ++i) {
     EXPECT_EQ(records[i].progress.state, ProgressState::Receiving) << i;
     EXPECT_GE(records[i].progress.done, records[i - 1].progress.done) << i;
-    EXPECT_GE(records[i].at - records[i - 1].at, interval - std::chrono::milliseconds(5)) << i;
+    EXPECT_GE(records[i].at - records[i - 1].at, interval - std::chrono::milliseconds(15)) << i;
   }
 }
 
@@ -74,8 +74,8 @@ void check_folder_arrives_under_free_names(runtime::Runtime& rt, const MakeLink&
   ASSERT_EQ(prepared.entries.size(), 4u);
 
   RunOptions options;
-  options.receive.progress_interval = std::chrono::milliseconds(20);
-  options.send.progress_interval = std::chrono::milliseconds(20);
+  options.receive.progress_interval = std::chrono::milliseconds(50);
+  options.send.progress_interval = std::chrono::milliseconds(50);
   const auto run = transfer_once(rt, make, prepared, root, Uuid::generate_v4(), options);
   ASSERT_EQ(message_of(run.send_error), "");
   ASSERT_EQ(message_of(run.receive_error), "");

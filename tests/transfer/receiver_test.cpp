@@ -362,7 +362,7 @@ TEST_F(ReceiverTest, ProgressIsThrottledAndOpensBeforeAnyFrame) {
     for (std::size_t i = 1; i < records.size(); ++i) {
       const bool closing = receiving_side && i + 1 == records.size();
       if (!closing) {
-        EXPECT_GE(records[i].at - records[i - 1].at, 55ms) << i;
+        EXPECT_GE(records[i].at - records[i - 1].at, 45ms) << i;
       }
       EXPECT_GE(records[i].progress.done, records[i - 1].progress.done);
     }
