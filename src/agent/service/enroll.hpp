@@ -16,7 +16,14 @@ namespace brisvan::service {
 // client's status error. The code is sent as given: callers trim or check it.
 // `http` is for tests; the program always pairs with the default settings.
 boost::asio::awaitable<void> enroll_agent(std::string site, std::string name, std::filesystem::path folder,
-                                          std::string code, std::filesystem::path state_dir,
-                                          HttpClientSettings http = {});
+                                          std::string code, std::filesystem::path state_dir, HttpClientSettings http);
+
+// Not a default argument: g++ 12 destroys such a temporary twice when the call is
+// the operand of co_await.
+inline boost::asio::awaitable<void> enroll_agent(std::string site, std::string name, std::filesystem::path folder,
+                                                 std::string code, std::filesystem::path state_dir) {
+  return enroll_agent(std::move(site), std::move(name), std::move(folder), std::move(code), std::move(state_dir),
+                      HttpClientSettings{});
+}
 
 }  // namespace brisvan::service

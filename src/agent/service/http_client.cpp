@@ -18,6 +18,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
+#include <functional>
 #include <optional>
 #include <variant>
 
@@ -205,12 +206,16 @@ asio::awaitable<HttpResponse> HttpClient::send(HttpRequest request) const {
     } else {
       tcp::resolver resolver(executor);
       auto resolving = [&]() -> asio::awaitable<tcp::resolver::results_type> {
-        auto [ec, results] = co_await resolver.async_resolve(target.host, std::to_string(target.port), tuple_awaitable);
+        // Named: g++ 12 destroys temporaries of a co_await expression twice.
+        std::string service = std::to_string(target.port);
+        auto [ec, results] = co_await resolver.async_resolve(target.host, service, tuple_awaitable);
         if (ec) throw_io(ec);
         co_return results;
       };
+      std::function<void()> cancel = [&] { resolver.cancel(); };
+      auto resolve = resolving();
       try {
-        endpoints = co_await runtime::with_deadline(deadline - Clock::now(), resolving(), [&] { resolver.cancel(); });
+        endpoints = co_await runtime::with_deadline(deadline - Clock::now(), std::move(resolve), std::move(cancel));
       } catch (const runtime::DeadlineElapsed&) {
         throw HttpTimedOut();
       }
