@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "platform/atomic_write.hpp"
 #include "platform/fs.hpp"
 #include "platform/rename.hpp"
-#include "transfer/atomic_write.hpp"
 #include "transfer/chunked_hash.hpp"
 #include "transfer/paths.hpp"
 #include "transfer/unicode.hpp"
@@ -72,14 +72,14 @@ void commit_received_file(const ReceiveSession& session, std::uint64_t index, co
     auto destination = resolve_destination(session.root, candidate, false);
     if (metadata_no_links(destination)) {
       if (matches_entry(destination, entry, buffer)) {
-        write_file_atomically(marker, as_bytes(marker_text(candidate)));
+        platform::write_file_atomically(marker, as_bytes(marker_text(candidate)));
         platform::remove_file(part);
         return;
       }
       continue;
     }
     // The marker goes first: a crash after it still finds the part file whole.
-    write_file_atomically(marker, as_bytes(marker_text(candidate)));
+    platform::write_file_atomically(marker, as_bytes(marker_text(candidate)));
     try {
       platform::rename_no_replace(part, destination);
       return;

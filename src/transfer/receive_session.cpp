@@ -4,11 +4,11 @@
 
 #include "base/error.hpp"
 #include "base/utf8.hpp"
+#include "json/json_file.hpp"
 #include "json/reader.hpp"
 #include "json/value_readers.hpp"
 #include "json/writer.hpp"
 #include "platform/fs.hpp"
-#include "transfer/atomic_write.hpp"
 #include "transfer/chunked_hash.hpp"
 #include "transfer/codec.hpp"
 #include "transfer/entry_json.hpp"
@@ -71,12 +71,7 @@ std::vector<Entry> read_manifest(const std::filesystem::path& path) {
 }
 
 void write_manifest(const std::filesystem::path& path, const std::vector<Entry>& entries) {
-  write_file_atomically_with(path, [&](platform::File& file) {
-    json::FileSink sink(file);
-    json::Writer writer(sink);
-    write_entries(writer, entries);
-    writer.finish();
-  });
+  json::write_json_file(path, [&](json::Writer& writer) { write_entries(writer, entries); });
 }
 
 bool manifest_matches(const std::vector<Entry>& stored, const std::vector<Entry>& offered) {

@@ -15,7 +15,7 @@
 #include "json/writer.hpp"
 #include "platform/file.hpp"
 #include "probe.hpp"
-#include "transfer/atomic_write.hpp"
+#include "platform/atomic_write.hpp"
 #include "transfer/chunked_hash.hpp"
 #include "transfer/codec.hpp"
 #include "transfer/commit.hpp"
@@ -138,7 +138,7 @@ int op_commit(const Args& args) {
 int op_write_atomic(const Args& args) {
   if (args.size() != 1) throw UsageError{"TARGET (content on stdin)"};
   std::string content = read_stdin();
-  write_file_atomically(arg_path(args[0]), as_bytes(content));
+  platform::write_file_atomically(arg_path(args[0]), as_bytes(content));
   return 0;
 }
 
