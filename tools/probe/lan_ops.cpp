@@ -11,6 +11,7 @@
 #include "agent/lan/lan_stream.hpp"
 #include "agent/lan/lan_token.hpp"
 #include "base/base64.hpp"
+#include "base/length_prefix.hpp"
 #include "probe.hpp"
 #include "runtime/runtime.hpp"
 
@@ -49,12 +50,12 @@ std::vector<Bytes> input_packets() {
   std::vector<Bytes> packets;
   std::size_t at = 0;
   while (at < in.size()) {
-    if (in.size() - at < 4) throw Error("truncated packet length on standard input");
+    if (in.size() - at < LENGTH_PREFIX_BYTES) throw Error("truncated packet length on standard input");
     auto b = reinterpret_cast<const std::uint8_t*>(in.data() + at);
-    std::size_t n = (std::size_t{b[0]} << 24) | (std::size_t{b[1]} << 16) | (std::size_t{b[2]} << 8) | b[3];
-    at += 4;
+    std::size_t n = read_length_prefix(b);
+    at += LENGTH_PREFIX_BYTES;
     if (in.size() - at < n) throw Error("truncated packet on standard input");
-    packets.emplace_back(b + 4, b + 4 + n);
+    packets.emplace_back(b + LENGTH_PREFIX_BYTES, b + LENGTH_PREFIX_BYTES + n);
     at += n;
   }
   return packets;
@@ -73,9 +74,8 @@ asio::awaitable<void> pass_packets(LanStream& stream, const std::vector<Bytes>& 
     } catch (const lan::LanStreamClosed&) {
       break;
     }
-    std::uint8_t header[4] = {std::uint8_t(packet.size() >> 24), std::uint8_t(packet.size() >> 16),
-                              std::uint8_t(packet.size() >> 8), std::uint8_t(packet.size())};
-    std::cout.write(reinterpret_cast<const char*>(header), 4);
+    auto header = length_prefix(static_cast<std::uint32_t>(packet.size()));
+    std::cout.write(reinterpret_cast<const char*>(header.data()), header.size());
     std::cout.write(reinterpret_cast<const char*>(packet.data()), static_cast<std::streamsize>(packet.size()));
   }
   std::cout.flush();

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/error.hpp"
+#include "base/length_prefix.hpp"
 #include "base/uuid.hpp"
 #include "json/reader.hpp"
 #include "json/value_readers.hpp"
@@ -148,21 +149,17 @@ class StreamLink : public PacketLink {
   StreamLink(std::size_t max, std::string input) : max_(max), input_(std::move(input)) {}
   std::size_t max_packet() const override { return max_; }
   asio::awaitable<void> send_packet(ByteView bytes) override {
-    const auto n = static_cast<std::uint32_t>(bytes.size());
-    const char head[4] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16),
-                          static_cast<char>(n >> 8), static_cast<char>(n)};
-    output_.append(head, 4);
+    output_.append(as_text(length_prefix(static_cast<std::uint32_t>(bytes.size()))));
     output_.append(as_text(bytes));
     co_return;
   }
   asio::awaitable<Bytes> recv_packet() override {
-    if (input_.size() - at_ < 4) throw Error("unexpected end of file");
+    if (input_.size() - at_ < LENGTH_PREFIX_BYTES) throw Error("unexpected end of file");
     auto* p = reinterpret_cast<const std::uint8_t*>(input_.data() + at_);
-    std::size_t n = (std::size_t{p[0]} << 24) | (std::size_t{p[1]} << 16) |
-                    (std::size_t{p[2]} << 8) | std::size_t{p[3]};
-    at_ += 4;
+    std::size_t n = read_length_prefix(p);
+    at_ += LENGTH_PREFIX_BYTES;
     if (input_.size() - at_ < n) throw Error("unexpected end of file");
-    Bytes packet(p + 4, p + 4 + n);
+    Bytes packet(p + LENGTH_PREFIX_BYTES, p + LENGTH_PREFIX_BYTES + n);
     at_ += n;
     co_return packet;
   }

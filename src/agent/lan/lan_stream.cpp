@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "agent/lan/io_error.hpp"
+#include "base/length_prefix.hpp"
 #include "runtime/deadline.hpp"
 
 namespace brisvan::lan {
@@ -20,13 +21,6 @@ using boost::system::error_code;
 
 // Largest TLS record body: writes in multiples of it fill every record.
 constexpr std::size_t TLS_RECORD = 16'384;
-
-void put_be32(std::uint8_t* out, std::uint32_t v) {
-  out[0] = static_cast<std::uint8_t>(v >> 24);
-  out[1] = static_cast<std::uint8_t>(v >> 16);
-  out[2] = static_cast<std::uint8_t>(v >> 8);
-  out[3] = static_cast<std::uint8_t>(v);
-}
 
 // Reads exactly buffer.size() bytes. The stream ending part-way raises
 // `cut_text`; ending before the first byte raises LanStreamClosed when
@@ -64,9 +58,7 @@ asio::awaitable<void> LanStream::write_pending() {
 asio::awaitable<void> send_lan_packet(LanStream& s, ByteView packet) {
   auto body = [](LanStream& s, ByteView packet) -> asio::awaitable<void> {
     auto append = [&s](ByteView bytes) { s.pending_.insert(s.pending_.end(), bytes.begin(), bytes.end()); };
-    std::uint8_t header[4];
-    put_be32(header, static_cast<std::uint32_t>(packet.size()));
-    append(header);
+    append(length_prefix(static_cast<std::uint32_t>(packet.size())));
     if (packet.size() < LAN_CHUNK_SIZE) {
       append(packet);
       co_await s.write_pending();
@@ -97,10 +89,9 @@ asio::awaitable<void> send_lan_packet(LanStream& s, ByteView packet) {
 asio::awaitable<Bytes> recv_lan_packet(LanStream& s) {
   auto body = [](LanStream& s) -> asio::awaitable<Bytes> {
     co_await s.write_pending();
-    std::array<std::uint8_t, 4> header{};
+    LengthPrefix header{};
     co_await read_exact(*s.stream_, header, "unexpected end of file", true);
-    std::uint32_t length = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
-                           (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
+    std::uint32_t length = read_length_prefix(header.data());
     if (length == 0 || length > LAN_CHUNK_SIZE) throw Error("Invalid LAN frame length");
     Bytes packet(length);
     co_await read_exact(*s.stream_, packet, "early eof");
