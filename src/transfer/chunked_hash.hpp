@@ -7,12 +7,11 @@
 
 #include "base/bytes.hpp"
 #include "transfer/entry.hpp"
+#include "transfer/limits.hpp"
 
 typedef struct evp_md_ctx_st EVP_MD_CTX;
 
 namespace brisvan::transfer {
-
-inline constexpr std::uint64_t HASH_CHUNK_BYTES = 1048576;
 
 // SHA-256 over the SHA-256 digests of consecutive 1 MiB chunks, so that a file
 // can be hashed incrementally whatever the pieces its bytes arrive in.

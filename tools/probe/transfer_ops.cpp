@@ -25,7 +25,7 @@
 #include "transfer/paths.hpp"
 #include "transfer/prepare.hpp"
 #include "transfer/prepared_json.hpp"
-#include "transfer/receive_session.hpp"
+#include "transfer/partials_folder.hpp"
 #include "transfer/validate.hpp"
 
 namespace brisvan::probe {
@@ -125,7 +125,7 @@ int op_commit(const Args& args) {
   auto index = parse_count(args[3], usage);
   auto entries = entries_from_stdin();
   if (index >= entries.size()) throw Error("No entry " + std::to_string(index));
-  auto session = std::make_shared<const ReceiveSession>(
+  auto session = std::make_shared<const PartialsFolder>(
       open_receive_session(arg_path(args[0]), parse_uuid(args[1]), args[2], entries));
   auto part = platform::File::open(part_path(*session, index), {.read = true, .write = true});
   finish_received_file(entries[index], std::move(part), session, index);
