@@ -23,8 +23,8 @@ const Uuid SENDER = parse_uuid("0f8fad5b-d9cb-469f-a165-70867728950e");
 
 std::string hash_of(std::string_view content) {
   ChunkedHasher h;
-  chunked_hash_update(h, as_bytes(content));
-  return chunked_hash_finish(h);
+  h.update(as_bytes(content));
+  return h.finish();
 }
 
 std::string repeat(std::string_view s, std::size_t n) {

@@ -23,8 +23,8 @@ const std::string ID(64, 'c');
 
 std::string hash_of(std::string_view content) {
   ChunkedHasher h;
-  chunked_hash_update(h, as_bytes(content));
-  return chunked_hash_finish(h);
+  h.update(as_bytes(content));
+  return h.finish();
 }
 
 Entry entry_for(std::string path, std::string_view content, std::optional<std::int64_t> ms = 7) {

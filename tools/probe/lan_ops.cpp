@@ -64,13 +64,13 @@ std::vector<Bytes> input_packets() {
 // Sends every packet, closes the sending direction so the peer sees the end,
 // then prints what the peer sends until it does the same.
 asio::awaitable<void> pass_packets(LanStream& stream, const std::vector<Bytes>& packets) {
-  for (const Bytes& p : packets) co_await lan::send_lan_packet(stream, p);
-  co_await lan::flush_lan_stream(stream);
+  for (const Bytes& p : packets) co_await stream.send_packet(p);
+  co_await stream.finish();
   stream.socket().shutdown(tcp::socket::shutdown_send);
   for (;;) {
     Bytes packet;
     try {
-      packet = co_await lan::recv_lan_packet(stream);
+      packet = co_await stream.recv_packet();
     } catch (const lan::LanStreamClosed&) {
       break;
     }
