@@ -77,8 +77,8 @@ void rtc_link_ours(benchmark::State& state) {
       };
       using namespace asio::experimental::awaitable_operators;
       co_await (send_all() && receive_all());
-      co_await brtc::close_peer_connection(*offerer, 0s);
-      co_await brtc::close_peer_connection(*answerer, 0s);
+      co_await brtc::close_peer_connection(*offerer, {.drain_timeout = 0s});
+      co_await brtc::close_peer_connection(*answerer, {.drain_timeout = 0s});
     }());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TOTAL));
@@ -152,8 +152,8 @@ void rtc_link_limit(benchmark::State& state) {
     webrtc::DataChannelInit init;
     init.negotiated = true;
     init.id = 1;
-    auto a = offerer->impl().pc->CreateDataChannelOrError("limit", &init);
-    auto b = answerer->impl().pc->CreateDataChannelOrError("limit", &init);
+    auto a = brtc::PeerConnectionTestAccess::native(*offerer).CreateDataChannelOrError("limit", &init);
+    auto b = brtc::PeerConnectionTestAccess::native(*answerer).CreateDataChannelOrError("limit", &init);
     if (!a.ok() || !b.ok()) {
       state.SkipWithError("could not create the channels");
       return;
@@ -166,8 +166,8 @@ void rtc_link_limit(benchmark::State& state) {
     std::thread sending([&] { sender.send_all(); });
     receiver.wait_received();
     sending.join();
-    rt.block_on(brtc::close_peer_connection(*offerer, 0s));
-    rt.block_on(brtc::close_peer_connection(*answerer, 0s));
+    rt.block_on(brtc::close_peer_connection(*offerer, {.drain_timeout = 0s}));
+    rt.block_on(brtc::close_peer_connection(*answerer, {.drain_timeout = 0s}));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TOTAL));
 }

@@ -115,7 +115,7 @@ TEST(StackTest, ClosedPeerConnectionFailsWithTheStacksError) {
       message = e.message();
     }
     webrtc::DataChannelInit init;
-    auto direct = pc->impl().pc->CreateDataChannelOrError("brisvan/1", &init);
+    auto direct = PeerConnectionTestAccess::native(*pc).CreateDataChannelOrError("brisvan/1", &init);
     EXPECT_FALSE(direct.ok());
     EXPECT_FALSE(message.empty());
     EXPECT_EQ(message, direct.error().message());
@@ -145,7 +145,7 @@ TEST(StackTest, OtherLabelsAreClosedAndNotHandedOver) {
     std::vector<::rtc::scoped_refptr<webrtc::DataChannelInterface>> others;
     for (const char* label : {"brisvan/1 ", "Brisvan/1", "other"}) {
       webrtc::DataChannelInit init;
-      auto made = offerer->impl().pc->CreateDataChannelOrError(label, &init);
+      auto made = PeerConnectionTestAccess::native(*offerer).CreateDataChannelOrError(label, &init);
       EXPECT_TRUE(made.ok());
       others.push_back(made.MoveValue());
     }
@@ -224,9 +224,9 @@ TEST(StackTest, RelayOnlyPairIsRelayed) {
     auto answerer = co_await build_peer_connection(servers, true);
     // Loopback host candidates would win otherwise.
     for (auto* pc : {offerer.get(), answerer.get()}) {
-      auto config = pc->impl().pc->GetConfiguration();
+      auto config = PeerConnectionTestAccess::native(*pc).GetConfiguration();
       config.type = webrtc::PeerConnectionInterface::kRelay;
-      EXPECT_TRUE(pc->impl().pc->SetConfiguration(config).ok());
+      EXPECT_TRUE(PeerConnectionTestAccess::native(*pc).SetConfiguration(config).ok());
     }
     auto handover = make_channel_handover(co_await asio::this_coro::executor);
     answerer->set_data_channel_handler(on_data_channel_handler(handover));
