@@ -230,9 +230,12 @@ TEST_F(WebSocketLinkTest, AbandonedReceivesLoseNothing) {
     auto link = co_await connect_websocket(server.url());
     int next = 0;
     int abandoned = 0;
+    // Short enough that receives are abandoned mid-way, growing so that a slow
+    // machine (or a sanitizer build) still gets through.
+    std::chrono::microseconds limit = 1ms;
     while (next < COUNT) {
       try {
-        auto m = co_await runtime::with_deadline(1ms, link->receive());
+        auto m = co_await runtime::with_deadline(limit, link->receive());
         if (m.kind != Kind::Text) {
           ADD_FAILURE() << "not a text";
           break;
@@ -241,6 +244,7 @@ TEST_F(WebSocketLinkTest, AbandonedReceivesLoseNothing) {
         ++next;
       } catch (const runtime::DeadlineElapsed&) {
         ++abandoned;
+        limit = std::min<std::chrono::microseconds>(limit * 2, 1s);
       }
     }
     RecordProperty("abandoned", abandoned);
