@@ -7,10 +7,13 @@
 #include <iostream>
 #include <optional>
 
+#include "agent/lan/lan_accept.hpp"
 #include "agent/lan/lan_certificate.hpp"
+#include "agent/lan/lan_offer.hpp"
 #include "agent/lan/lan_stream.hpp"
-#include "agent/lan/lan_token.hpp"
+#include "agent/records/signal_json.hpp"
 #include "base/base64.hpp"
+#include "json/json.hpp"
 #include "probe.hpp"
 #include "runtime/runtime.hpp"
 
@@ -20,6 +23,10 @@ namespace {
 namespace asio = boost::asio;
 using lan::LanStream;
 using lan::tcp;
+
+const char* const LAN_LISTEN_USAGE =
+    "(prints the offer as JSON, then accepts one authenticated peer from a private IPv4 address "
+    "within 2.4 s; packets to send on standard input)";
 
 // "a.b.c.d:port" or "[v6]:port".
 tcp::endpoint parse_address(const std::string& text) {
@@ -35,12 +42,6 @@ tcp::endpoint parse_address(const std::string& text) {
       port.find_first_not_of("0123456789") != std::string::npos || std::stoul(port) > 65535)
     throw Error("invalid socket address syntax");
   return {address, static_cast<unsigned short>(std::stoul(port))};
-}
-
-std::string endpoint_text(const tcp::endpoint& e) {
-  auto a = e.address();
-  std::string host = a.is_v6() ? "[" + a.to_string() + "]" : a.to_string();
-  return host + ":" + std::to_string(e.port());
 }
 
 // Standard input as length-prefixed packets.
@@ -81,31 +82,18 @@ asio::awaitable<void> pass_packets(LanStream& stream, const std::vector<Bytes>& 
   std::cout.flush();
 }
 
+// Plays the sending agent: prints its offer as one line of JSON, then takes the
+// first authenticated peer from a private address within the accept window.
 int lan_listen(const Args& args) {
-  if (args.size() != 1) throw UsageError{"ADDRESS"};
-  tcp::endpoint where = parse_address(args[0]);
+  if (!args.empty()) throw UsageError{LAN_LISTEN_USAGE};
   std::vector<Bytes> packets = input_packets();
   runtime::Runtime rt(2);
-  auto certificate = lan::make_lan_certificate();
-  auto config = lan::make_lan_server_config(certificate);
-  std::string token = lan::random_lan_token();
-  tcp::acceptor acceptor(rt.io(), where);
-  std::cout << "{\"address\":\"" << endpoint_text(acceptor.local_endpoint()) << "\",\"certificate\":\""
-            << lan::lan_certificate_text(certificate) << "\",\"token\":\"" << token << "\"}\n";
+  lan::LanOffer offer = lan::make_lan_offer(rt.executor());
+  std::cout << json::to_json(offer.offer) << "\n";
   std::cout.flush();
   rt.block_on([&]() -> asio::awaitable<void> {
-    for (;;) {
-      auto socket = co_await acceptor.async_accept(asio::use_awaitable);
-      lan::set_no_delay(socket);
-      std::optional<LanStream> stream;
-      try {
-        stream.emplace(co_await lan::lan_session_handshake(std::move(socket), config, token));
-      } catch (const std::exception&) {
-        continue;  // a failed handshake only costs that connection
-      }
-      co_await pass_packets(*stream, packets);
-      co_return;
-    }
+    LanStream stream = co_await lan::accept_lan_peer(offer.listener, offer.config, offer.token);
+    co_await pass_packets(stream, packets);
   }());
   return 0;
 }
@@ -123,7 +111,7 @@ int lan_connect(const Args& args) {
   return 0;
 }
 
-BRISVAN_PROBE_OP(lan_listen_op, "lan-listen", "ADDRESS", lan_listen);
+BRISVAN_PROBE_OP(lan_listen_op, "lan-listen", LAN_LISTEN_USAGE, lan_listen);
 BRISVAN_PROBE_OP(lan_connect_op, "lan-connect", "ADDRESS TOKEN CERTIFICATE", lan_connect);
 
 }  // namespace

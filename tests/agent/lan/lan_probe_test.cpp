@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "private_net.hpp"
+
 extern char** environ;
 
 namespace {
@@ -112,35 +114,48 @@ std::string filled(std::size_t n, char seed) {
   return s;
 }
 
+// The listener's one private address lives on an interface of this test's namespace.
+const char* const PRIVATE_CIDR = "10.40.0.1/24";
+
 struct Offer {
-  std::string address, certificate, token;
+  std::string address, port, certificate, token;
 };
 
+// The offer line: {"addresses":["10.40.0.1:P"],"certificate":"...","token":"..."}.
 Offer parse_offer(const std::string& line) {
   std::smatch m;
-  std::regex form(R"re(\{"address":"([^"]+)","certificate":"([A-Za-z0-9+/=]+)","token":"([0-9a-f]{64})"\})re");
+  std::regex form(
+      R"re(\{"addresses":\["(10\.40\.0\.1:([0-9]+))"\],"certificate":"([A-Za-z0-9+/=]+)","token":"([0-9a-f]{64})"\})re");
   if (!std::regex_match(line, m, form)) throw std::runtime_error("unexpected offer line: " + line);
-  return {m[1], m[2], m[3]};
+  return {m[1], m[2], m[3], m[4]};
 }
 
-// Two probe processes, sender and receiver, pass packets both ways after a
-// rejected connection with a wrong token.
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// Two probe processes, sender and receiver, pass packets both ways after two
+// rejected connections: one from loopback, which is no private address, and
+// one with a wrong token.
 TEST(LanProbe, ListenerAndConnectorExchangePackets) {
+  brisvan::lan::test::TestInterface net("probe0", {PRIVATE_CIDR});
   std::vector<std::string> from_listener = {"hello", filled(262144, 'a')};
   std::vector<std::string> from_connector = {"x", filled(262143, 'q'), filled(262144, 'z'), "tail"};
 
-  Child listener({"lan-listen", "127.0.0.1:0"});
+  Child listener({"lan-listen"});
   listener.feed(framed(from_listener));
   Offer offer = parse_offer(listener.read_line());
-  EXPECT_NE(offer.address.find("127.0.0.1:"), std::string::npos);
   listener.read_rest();
+
+  Child outsider({"lan-connect", "127.0.0.1:" + offer.port, offer.token, offer.certificate});
+  outsider.feed("");
+  EXPECT_EQ(outsider.wait(), 1);
+  EXPECT_EQ(outsider.out(), "");
 
   std::string wrong = offer.token;
   wrong[0] = wrong[0] == '0' ? '1' : '0';
   Child intruder({"lan-connect", offer.address, wrong, offer.certificate});
   intruder.feed("");
   EXPECT_EQ(intruder.wait(), 1);
-  EXPECT_EQ(intruder.err().substr(0, intruder.err().find('\n')), "unexpected end of file");
+  EXPECT_EQ(first_line(intruder.err()), "unexpected end of file");
 
   Child connector({"lan-connect", offer.address, offer.token, offer.certificate});
   connector.feed(framed(from_connector));
@@ -151,11 +166,14 @@ TEST(LanProbe, ListenerAndConnectorExchangePackets) {
   EXPECT_EQ(listener.out(), framed(from_connector));
 }
 
+// A connector that does not trust the listener's certificate fails; the
+// listeners, reached by nobody else, give up when their window ends.
 TEST(LanProbe, ConnectWithAnotherCertificateFails) {
-  Child first({"lan-listen", "127.0.0.1:0"});
+  brisvan::lan::test::TestInterface net("probe1", {PRIVATE_CIDR});
+  Child first({"lan-listen"});
   first.feed("");
   Offer a = parse_offer(first.read_line());
-  Child second({"lan-listen", "127.0.0.1:0"});
+  Child second({"lan-listen"});
   second.feed("");
   Offer b = parse_offer(second.read_line());
 
@@ -163,6 +181,20 @@ TEST(LanProbe, ConnectWithAnotherCertificateFails) {
   connector.feed("");
   EXPECT_EQ(connector.wait(), 1);
   EXPECT_NE(connector.err().find("certificate verify failed"), std::string::npos) << connector.err();
+  first.read_rest();
+  second.read_rest();
+  for (Child* listener : {&first, &second}) {
+    EXPECT_EQ(listener->wait(), 1);
+    EXPECT_EQ(first_line(listener->err()), "The peer could not reach a private interface");
+  }
+}
+
+TEST(LanProbe, ListenUsage) {
+  Child listener({"lan-listen", "127.0.0.1:0"});
+  listener.feed("");
+  EXPECT_EQ(listener.wait(), 2);
+  EXPECT_NE(listener.err().find("Usage: brisvan-probe lan-listen (prints the offer"), std::string::npos)
+      << listener.err();
 }
 
 }  // namespace
