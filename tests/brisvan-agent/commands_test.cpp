@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/records/config_json.hpp"
 #include "agent/records/job_json.hpp"
 #include "desktop.hpp"
 #include "platform/agent_lock.hpp"
 #include "platform/fs.hpp"
+#include "support/scripted_http.hpp"
 
 namespace brisvan::agent {
 namespace {
@@ -73,6 +75,27 @@ TEST(QueueCommandTest, WritesAJobOnlyWhenPaired) {
   EXPECT_EQ(job.to.to_string(), "67e55044-10b1-426f-9247-bb680e5fe0c8");
   EXPECT_EQ(job.paths, (std::vector<std::filesystem::path>{desktop.root / "file.txt", "/abs/folder"}));
   EXPECT_FALSE(platform::agent_is_running(desktop.default_state)) << "queue starts no agent";
+}
+
+TEST(EnrollCommandTest, PairsWithTheTrimmedCodeAndStartsNothing) {
+  Desktop desktop;
+  test::ScriptedHttpServer service;
+  service.set_reply("/api/enroll", {200, "{\"id\":\"0b4ff691-0000-4000-8000-000000000001\",\"token\":\"secret\"}"});
+  // U+3000 and U+0085 are White_Space too.
+  test::write_file(desktop.root / "code", "\xE3\x80\x80 00ff00ff00ff00ff\r\n\xC2\x85");
+  const std::filesystem::path state = desktop.root / "state";
+  auto run = desktop.run({"--state", state.string(), "enroll", "--site", service.url() + "/", "--name", "Desk", "--save-to",
+                          (desktop.root / "in").string(), "--code-file", (desktop.root / "code").string()});
+  ASSERT_EQ(run.status, 0) << desktop.log(state);
+  auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].body, "{\"code\":\"00ff00ff00ff00ff\",\"name\":\"Desk\",\"kind\":\"windows\"}");
+  auto config = records::read_config(state / "agent.json");
+  EXPECT_EQ(config.site, service.url());
+  EXPECT_EQ(config.receive, desktop.root / "in");
+  EXPECT_EQ(desktop.zenity.calls().size(), 0u);
+  EXPECT_FALSE(platform::agent_is_running(state));
+  EXPECT_FALSE(std::filesystem::exists(state / "agent.log"));
 }
 
 TEST(EnrollCommandTest, AnUnreadableCodeFileIsLoggedNotShown) {
