@@ -53,13 +53,13 @@ void lan_stream_ours(benchmark::State& state) {
     auto sent = asio::co_spawn(
         asio::make_strand(rt.io()),
         [&]() -> asio::awaitable<void> {
-          for (std::size_t i = 0; i < PACKETS; ++i) co_await lan::send_lan_packet(sender, packet);
-          co_await lan::flush_lan_stream(sender);
+          for (std::size_t i = 0; i < PACKETS; ++i) co_await sender.send_packet(packet);
+          co_await sender.finish();
         },
         asio::use_future);
     std::size_t got = rt.block_on([&]() -> asio::awaitable<std::size_t> {
       std::size_t n = 0;
-      for (std::size_t i = 0; i < PACKETS; ++i) n += (co_await lan::recv_lan_packet(receiver)).size();
+      for (std::size_t i = 0; i < PACKETS; ++i) n += (co_await receiver.recv_packet()).size();
       co_return n;
     }());
     sent.get();

@@ -64,21 +64,21 @@ void rtc_link_ours(benchmark::State& state) {
       brtc::SessionDescription remote_answer{brtc::SessionDescription::Type::Answer, answer_sdp};
       co_await brtc::set_remote_description(*offerer, std::move(remote_answer));
       auto link = co_await runtime::with_deadline(20s, handover->receive());
-      co_await brtc::wait_channel_open(offer.link, 18s);
-      co_await brtc::wait_channel_open(*link, 12s);
+      co_await offer.link.wait_open(18s);
+      co_await link->wait_open(12s);
 
       Bytes packet(brtc::RTC_CHUNK_SIZE, 0x5a);
       auto send_all = [&]() -> asio::awaitable<void> {
-        for (std::size_t i = 0; i < PACKETS; ++i) co_await brtc::send_channel_packet(offer.link, packet);
+        for (std::size_t i = 0; i < PACKETS; ++i) co_await offer.link.send_packet(packet);
       };
       auto receive_all = [&]() -> asio::awaitable<void> {
         std::size_t bytes = 0;
-        while (bytes < TOTAL) bytes += (co_await brtc::recv_channel_packet(*link)).size();
+        while (bytes < TOTAL) bytes += (co_await link->recv_packet()).size();
       };
       using namespace asio::experimental::awaitable_operators;
       co_await (send_all() && receive_all());
-      co_await brtc::close_peer_connection(*offerer, 0s);
-      co_await brtc::close_peer_connection(*answerer, 0s);
+      co_await brtc::close_peer_connection(*offerer, {.drain_timeout = 0s});
+      co_await brtc::close_peer_connection(*answerer, {.drain_timeout = 0s});
     }());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TOTAL));
@@ -152,8 +152,8 @@ void rtc_link_limit(benchmark::State& state) {
     webrtc::DataChannelInit init;
     init.negotiated = true;
     init.id = 1;
-    auto a = offerer->impl().pc->CreateDataChannelOrError("limit", &init);
-    auto b = answerer->impl().pc->CreateDataChannelOrError("limit", &init);
+    auto a = brtc::PeerConnectionTestAccess::native(*offerer).CreateDataChannelOrError("limit", &init);
+    auto b = brtc::PeerConnectionTestAccess::native(*answerer).CreateDataChannelOrError("limit", &init);
     if (!a.ok() || !b.ok()) {
       state.SkipWithError("could not create the channels");
       return;
@@ -166,8 +166,8 @@ void rtc_link_limit(benchmark::State& state) {
     std::thread sending([&] { sender.send_all(); });
     receiver.wait_received();
     sending.join();
-    rt.block_on(brtc::close_peer_connection(*offerer, 0s));
-    rt.block_on(brtc::close_peer_connection(*answerer, 0s));
+    rt.block_on(brtc::close_peer_connection(*offerer, {.drain_timeout = 0s}));
+    rt.block_on(brtc::close_peer_connection(*answerer, {.drain_timeout = 0s}));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TOTAL));
 }

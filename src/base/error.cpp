@@ -14,11 +14,11 @@ OsError::OsError(int code, OsErrorKind kind, std::string_view system_text)
       code_(code),
       kind_(kind) {}
 
-OsError::OsError(Verbatim, int code, OsErrorKind kind, std::string message)
-    : Error(std::move(message), nullptr), code_(code), kind_(kind) {}
+OsError::OsError(Verbatim, int code, OsErrorKind kind, std::string message, std::exception_ptr cause)
+    : Error(std::move(message), std::move(cause)), code_(code), kind_(kind) {}
 
-OsError OsError::with_message(int code, OsErrorKind kind, std::string message) {
-  return OsError(Verbatim{}, code, kind, std::move(message));
+OsError OsError::with_message(int code, OsErrorKind kind, std::string message, std::exception_ptr cause) {
+  return OsError(Verbatim{}, code, kind, std::move(message), std::move(cause));
 }
 
 namespace {

@@ -38,15 +38,16 @@ class OsError : public Error {
   OsError(int code, OsErrorKind kind, std::string_view system_text);
 
   // The same code and kind under a message of the caller's making, for texts that
-  // put context around the system text ("... at path \"x\"").
-  static OsError with_message(int code, OsErrorKind kind, std::string message);
+  // put context around the system text ("... at path \"x\""), optionally over a cause.
+  static OsError with_message(int code, OsErrorKind kind, std::string message,
+                              std::exception_ptr cause = nullptr);
 
   int code() const noexcept { return code_; }
   OsErrorKind kind() const noexcept { return kind_; }
 
  private:
   struct Verbatim {};
-  OsError(Verbatim, int code, OsErrorKind kind, std::string message);
+  OsError(Verbatim, int code, OsErrorKind kind, std::string message, std::exception_ptr cause);
 
   int code_;
   OsErrorKind kind_;

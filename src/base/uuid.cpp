@@ -105,13 +105,6 @@ std::string encode(char32_t c) {
   return out;
 }
 
-int hex_value(char32_t c) {
-  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
-  return -1;
-}
-
 [[noreturn]] void fail(std::string reason) { throw UuidParseError(std::move(reason)); }
 
 [[noreturn]] void fail_character(char32_t c, std::size_t index) {

@@ -4,8 +4,12 @@
 //   static T read(Reader&);             straight from a reader (errors with position)
 //   static T from_value(const Value&);  from a buffered value (errors without)
 //   static void write(Writer&, const T&);
-// The kinds below come with codecs; records get theirs from record.hpp, and a
-// custom kind (a socket address, say) may specialize Codec<T> the same way.
+// The kinds below come with codecs. A kind of the program names its codec beside
+// its own declaration, in its own namespace, by declaring (never defining) a
+// function found by argument-dependent lookup, whose return type is the codec:
+//   json::RecordCodec<Job, JOB_RECORD> json_codec(Job*);
+// Records get such codecs from record.hpp; a custom kind names a struct of its
+// own. A type of another library (Asio's socket address) specializes Codec<T>.
 
 #include <cstdint>
 #include <filesystem>
@@ -22,7 +26,7 @@
 namespace brisvan::json {
 
 template <class T>
-struct Codec;
+struct Codec : decltype(json_codec(static_cast<T*>(nullptr))) {};
 
 template <>
 struct Codec<std::string> {

@@ -3,6 +3,7 @@
 #include "json/record.hpp"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "json/skip.hpp"
@@ -75,7 +76,7 @@ void read_array_form(Reader& r, const RecordDesc& d, void* rec) {
   for (std::size_t i = 0; i < d.members.size(); ++i) {
     if (!array_has_next(r, first)) {
       end_array(r);
-      r.fail(invalid_length(i, d.length_expecting));
+      r.fail(invalid_length(i, length_expecting(d)));
     }
     d.members[i].read(r, rec);
   }
@@ -83,6 +84,11 @@ void read_array_form(Reader& r, const RecordDesc& d, void* rec) {
 }
 
 }  // namespace
+
+std::string length_expecting(const RecordDesc& d) {
+  std::size_t n = d.members.size();
+  return std::string(d.expecting) + " with " + std::to_string(n) + (n == 1 ? " element" : " elements");
+}
 
 void read_record(Reader& r, const RecordDesc& d, void* rec) {
   int c = r.skip_whitespace();
@@ -117,7 +123,7 @@ void record_from_members(const Value::Object& members, const RecordDesc& d, void
 
 void record_from_elements(std::span<const Value> elements, const RecordDesc& d, void* rec) {
   for (std::size_t i = 0; i < d.members.size(); ++i) {
-    if (i >= elements.size()) throw JsonError(invalid_length(i, d.length_expecting));
+    if (i >= elements.size()) throw JsonError(invalid_length(i, length_expecting(d)));
     d.members[i].from_value(elements[i], rec);
   }
   if (elements.size() > d.members.size())

@@ -10,9 +10,8 @@
 //       json::member<&Credentials::id>("id"),
 //       json::member<&Credentials::token>("token"),
 //   };
-//   inline constexpr json::RecordDesc CREDENTIALS{
-//       "struct Credentials", "struct Credentials with 2 elements", CREDENTIALS_MEMBERS};
-//   template <> struct json::Codec<Credentials> : json::RecordCodec<Credentials, CREDENTIALS> {};
+//   inline constexpr json::RecordDesc CREDENTIALS{"struct Credentials", CREDENTIALS_MEMBERS};
+//   json::RecordCodec<Credentials, CREDENTIALS> json_codec(Credentials*);
 //
 // Members are listed in declared order: that is the written order, the array
 // form's order and the order in which missing members are reported. A member of
@@ -27,7 +26,7 @@
 // Unknown::Refuse, fails with "unknown field `x`, expected <names>"; after the
 // object, the first missing required member fails with "missing field".
 // Array form: every member's value in declared order; fewer fail with
-// "invalid length n, expected <length_expecting>"; more fail, straight from a
+// "invalid length n, expected <expecting> with <count> elements"; more fail, straight from a
 // reader, with "trailing characters" (or "trailing comma"), from a buffered value
 // with "invalid length m, expected n elements in sequence". Anything else fails
 // with "invalid type: <found>, expected <expecting>".
@@ -38,11 +37,11 @@
 //   inline constexpr json::Member FILES_MEMBERS[] = {...};
 //   inline constexpr json::VariantDesc FRAME_VARIANTS[] = {
 //       json::struct_variant<Frame, Frame::Files>("files", {"struct variant Frame::Files",
-//           "struct variant Frame::Files with 2 elements", FILES_MEMBERS, json::Unknown::Refuse}),
+//           FILES_MEMBERS, json::Unknown::Refuse}),
 //       json::unit_variant<Frame, Frame::Ack>("ack", "unit variant Frame::Ack"),
 //       ...};
 //   inline constexpr json::TaggedDesc FRAME{"internally tagged enum Frame", FRAME_VARIANTS};
-//   template <> struct json::Codec<Frame> : json::TaggedCodec<Frame, FRAME> {};
+//   json::TaggedCodec<Frame, FRAME> json_codec(Frame*);
 //
 // Reading is in two phases. Straight from a reader, the whole object or array is
 // read first (errors with position): the member "type" anywhere (a string naming
@@ -57,13 +56,14 @@
 //
 //   inline constexpr std::string_view PICKER_KIND_NAMES[] = {"files", "folder"};
 //   inline constexpr json::EnumDesc PICKER_KIND{PICKER_KIND_NAMES};
-//   template <> struct json::Codec<PickerKind> : json::EnumCodec<PickerKind, PICKER_KIND> {};
+//   json::EnumCodec<PickerKind, PICKER_KIND> json_codec(PickerKind*);
 //
 // Written as the variant's name; read as that string, or an object with the one
 // member of that name whose value is null (from a buffered value also {}).
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <variant>
@@ -119,11 +119,13 @@ constexpr Member member(std::string_view name, Presence presence) {
 }
 
 struct RecordDesc {
-  std::string_view expecting;         // "struct Config"
-  std::string_view length_expecting;  // "struct Config with 3 elements"
+  std::string_view expecting;  // "struct Config"
   std::span<const Member> members;
   Unknown unknown = Unknown::Skip;
 };
+
+// What a short array form is measured against: "struct Config with 3 elements".
+std::string length_expecting(const RecordDesc& desc);
 
 // The engines behind RecordCodec; `record` points at a default-constructed record.
 void read_record(Reader& reader, const RecordDesc& desc, void* record);
@@ -169,7 +171,7 @@ constexpr VariantDesc struct_variant(std::string_view name, RecordDesc record) {
 template <class T, class V>
 constexpr VariantDesc unit_variant(std::string_view name, std::string_view expecting) {
   return VariantDesc{
-      name, RecordDesc{expecting, {}, {}, Unknown::Skip}, true,
+      name, RecordDesc{expecting, {}, Unknown::Skip}, true,
       [](void* t) -> void* { return &static_cast<T*>(t)->value.template emplace<V>(V{}); },
       [](const void* t) -> const void* { return std::get_if<V>(&static_cast<const T*>(t)->value); },
   };

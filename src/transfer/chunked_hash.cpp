@@ -100,28 +100,28 @@ ChunkedHasher::~ChunkedHasher() {
   EVP_MD_CTX_free(inner_);
 }
 
-void chunked_hash_update(ChunkedHasher& hasher, ByteView bytes) {
+void ChunkedHasher::update(ByteView bytes) {
   while (!bytes.empty()) {
     auto take = static_cast<std::size_t>(
-        std::min<std::uint64_t>(bytes.size(), HASH_CHUNK_BYTES - hasher.chunk_len_));
-    EVP_DigestUpdate(hasher.inner_, bytes.data(), take);
-    hasher.chunk_len_ += take;
+        std::min<std::uint64_t>(bytes.size(), HASH_CHUNK_BYTES - chunk_len_));
+    EVP_DigestUpdate(inner_, bytes.data(), take);
+    chunk_len_ += take;
     bytes = bytes.subspan(take);
-    if (hasher.chunk_len_ == HASH_CHUNK_BYTES) {
+    if (chunk_len_ == HASH_CHUNK_BYTES) {
       std::array<std::uint8_t, 32> digest{};
       unsigned int len = 0;
-      EVP_DigestFinal_ex(hasher.inner_, digest.data(), &len);
-      EVP_DigestInit_ex(hasher.inner_, sha256(), nullptr);
-      EVP_DigestUpdate(hasher.outer_, digest.data(), digest.size());
-      hasher.chunk_len_ = 0;
+      EVP_DigestFinal_ex(inner_, digest.data(), &len);
+      EVP_DigestInit_ex(inner_, sha256(), nullptr);
+      EVP_DigestUpdate(outer_, digest.data(), digest.size());
+      chunk_len_ = 0;
     }
   }
 }
 
-std::string chunked_hash_finish(const ChunkedHasher& hasher) {
-  EVP_MD_CTX* outer = copy_of(hasher.outer_);
-  if (hasher.chunk_len_ != 0) {
-    auto pending = digest_of_copy(hasher.inner_);
+std::string ChunkedHasher::finish() const {
+  EVP_MD_CTX* outer = copy_of(outer_);
+  if (chunk_len_ != 0) {
+    auto pending = digest_of_copy(inner_);
     EVP_DigestUpdate(outer, pending.data(), pending.size());
   }
   std::array<std::uint8_t, 32> out{};
@@ -143,9 +143,9 @@ std::string hash_file(const std::filesystem::path& path, std::span<std::uint8_t>
       platform::advise_sequential_read(file);
       advised = true;
     }
-    chunked_hash_update(hasher, ByteView(buffer.data(), n));
+    hasher.update(ByteView(buffer.data(), n));
   }
-  return chunked_hash_finish(hasher);
+  return hasher.finish();
 }
 
 bool matches_entry(const std::filesystem::path& path, const Entry& entry,

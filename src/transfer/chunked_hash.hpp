@@ -7,12 +7,11 @@
 
 #include "base/bytes.hpp"
 #include "transfer/entry.hpp"
+#include "transfer/limits.hpp"
 
 typedef struct evp_md_ctx_st EVP_MD_CTX;
 
 namespace brisvan::transfer {
-
-inline constexpr std::uint64_t HASH_CHUNK_BYTES = 1048576;
 
 // SHA-256 over the SHA-256 digests of consecutive 1 MiB chunks, so that a file
 // can be hashed incrementally whatever the pieces its bytes arrive in.
@@ -25,18 +24,16 @@ class ChunkedHasher {
   ChunkedHasher& operator=(ChunkedHasher&& other) noexcept;
   ~ChunkedHasher();
 
+  void update(ByteView bytes);
+  // The 64 lower-case hex digits of the hash; the hasher stays as it was.
+  std::string finish() const;
+
  private:
-  friend void chunked_hash_update(ChunkedHasher& hasher, ByteView bytes);
-  friend std::string chunked_hash_finish(const ChunkedHasher& hasher);
 
   EVP_MD_CTX* outer_ = nullptr;  // digests of finished chunks
   EVP_MD_CTX* inner_ = nullptr;  // bytes of the current chunk
   std::uint64_t chunk_len_ = 0;  // always below HASH_CHUNK_BYTES between calls
 };
-
-void chunked_hash_update(ChunkedHasher& hasher, ByteView bytes);
-// The 64 lower-case hex digits of the hash; the hasher stays as it was.
-std::string chunked_hash_finish(const ChunkedHasher& hasher);
 
 // The chunked hash of the file, read through buffer (at least one byte) on the
 // calling thread. A file that changes size meanwhile is hashed as read. Open

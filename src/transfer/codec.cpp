@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "base/error.hpp"
+#include "base/length_prefix.hpp"
 #include "transfer/frame_json.hpp"
 #include "transfer/refused.hpp"
 
@@ -16,10 +17,7 @@ boost::asio::awaitable<void> write_control_frame(PacketLink& link, const Frame& 
   if (json.empty() || json.size() > MAX_CONTROL_FRAME_BYTES) {
     throw Error("Transfer metadata is too large");
   }
-  const auto n = static_cast<std::uint32_t>(json.size());
-  const std::array<std::uint8_t, 4> length = {
-      static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-      static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+  const auto length = length_prefix(static_cast<std::uint32_t>(json.size()));
   co_await link.send_packet(ByteView(length));
   const ByteView body = as_bytes(json);
   const std::size_t step = link.max_packet();
@@ -30,9 +28,8 @@ boost::asio::awaitable<void> write_control_frame(PacketLink& link, const Frame& 
 
 boost::asio::awaitable<Frame> read_control_frame(PacketLink& link) {
   Bytes head = co_await link.recv_packet();
-  if (head.size() != 4) throw Error("could not convert slice to array");
-  const std::uint32_t n = (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) |
-                          (std::uint32_t{head[2]} << 8) | std::uint32_t{head[3]};
+  if (head.size() != LENGTH_PREFIX_BYTES) throw Error("could not convert slice to array");
+  const std::uint32_t n = read_length_prefix(head.data());
   if (n == 0 || n > MAX_CONTROL_FRAME_BYTES) throw Error("Invalid control frame length");
   Bytes body;
   body.reserve(n);

@@ -9,12 +9,10 @@
 #include "base/bytes.hpp"
 #include "transfer/entry.hpp"
 #include "transfer/frame.hpp"
+#include "transfer/limits.hpp"
 #include "transfer/packet_link.hpp"
 
 namespace brisvan::transfer {
-
-inline constexpr std::size_t MAX_CONTROL_FRAME_BYTES = 8388608;
-inline constexpr std::size_t TRANSFER_BLOCK_SIZE = 1048576;
 
 // One control frame: a 4-byte big-endian length packet, then the frame's
 // compact JSON in packets of the link's largest size.

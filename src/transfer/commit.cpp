@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "platform/atomic_write.hpp"
 #include "platform/fs.hpp"
 #include "platform/rename.hpp"
-#include "transfer/atomic_write.hpp"
 #include "transfer/chunked_hash.hpp"
 #include "transfer/paths.hpp"
 #include "transfer/unicode.hpp"
@@ -59,27 +59,27 @@ std::filesystem::path candidate_path(const std::filesystem::path& relative, int 
   return relative.parent_path() / path_from_utf8(candidate);
 }
 
-void commit_received_file(const ReceiveSession& session, std::uint64_t index, const Entry& entry) {
+void commit_received_file(const PartialsFolder& folder, std::uint64_t index, const Entry& entry) {
   auto relative = check_relative_path(entry.path);
-  resolve_destination(session.root, relative, true);
-  auto part = part_path(session, index);
-  auto marker = saved_marker_path(session.transfer_dir, index);
+  resolve_destination(folder.root, relative, true);
+  auto part = part_path(folder, index);
+  auto marker = saved_marker_path(folder.transfer_dir, index);
   // As small as the file allows: commits of small files are frequent.
   std::vector<std::uint8_t> buffer(
       static_cast<std::size_t>(std::clamp<std::uint64_t>(entry.size, 1, HASH_CHUNK_BYTES)));
   for (int n = 0; n < MAX_NAME_CANDIDATES; ++n) {
     auto candidate = n == 0 ? relative : candidate_path(relative, n);
-    auto destination = resolve_destination(session.root, candidate, false);
+    auto destination = resolve_destination(folder.root, candidate, false);
     if (metadata_no_links(destination)) {
       if (matches_entry(destination, entry, buffer)) {
-        write_file_atomically(marker, as_bytes(marker_text(candidate)));
+        platform::write_file_atomically(marker, as_bytes(marker_text(candidate)));
         platform::remove_file(part);
         return;
       }
       continue;
     }
     // The marker goes first: a crash after it still finds the part file whole.
-    write_file_atomically(marker, as_bytes(marker_text(candidate)));
+    platform::write_file_atomically(marker, as_bytes(marker_text(candidate)));
     try {
       platform::rename_no_replace(part, destination);
       return;
@@ -91,13 +91,13 @@ void commit_received_file(const ReceiveSession& session, std::uint64_t index, co
 }
 
 void finish_received_file(const Entry& entry, platform::File part,
-                          std::shared_ptr<const ReceiveSession> session, std::uint64_t index) {
+                          std::shared_ptr<const PartialsFolder> folder, std::uint64_t index) {
   if (entry.modified_ms && settable_modified_ms(*entry.modified_ms)) {
     part.set_modified_ms(*entry.modified_ms);
   }
   part.flush_to_disk();
   part.close();
-  commit_received_file(*session, index, entry);
+  commit_received_file(*folder, index, entry);
 }
 
 }  // namespace brisvan::transfer

@@ -8,23 +8,22 @@
 
 #include "platform/file.hpp"
 #include "transfer/entry.hpp"
-#include "transfer/receive_session.hpp"
+#include "transfer/limits.hpp"
+#include "transfer/partials_folder.hpp"
 
 namespace brisvan::transfer {
 
 inline constexpr std::int64_t UNIX_EPOCH_FILETIME = 116444736000000000;
-inline constexpr int MAX_NAME_CANDIDATES = 10000;
-inline constexpr std::size_t MAX_SUFFIX_UTF16_UNITS = 100;
 
 // Gives the finished part file the sender's last-write time, flushes and closes
-// it, then commits it. Blocking; the shared session keeps the lock held.
+// it, then commits it. Blocking; the shared folder keeps the lock held.
 void finish_received_file(const Entry& entry, platform::File part,
-                          std::shared_ptr<const ReceiveSession> session, std::uint64_t index);
+                          std::shared_ptr<const PartialsFolder> folder, std::uint64_t index);
 
 // Moves the part file of index to the first free name for the entry under the
-// session's root, never replacing a file, and records the name in its marker.
+// folder's root, never replacing a file, and records the name in its marker.
 // An identical file already under a candidate name is used instead.
-void commit_received_file(const ReceiveSession& session, std::uint64_t index, const Entry& entry);
+void commit_received_file(const PartialsFolder& folder, std::uint64_t index, const Entry& entry);
 
 // Candidate n (1 or more) of a checked relative path: "name (n).ext", cut to
 // fit the longest file name.

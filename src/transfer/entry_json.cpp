@@ -2,7 +2,7 @@
 
 namespace brisvan::transfer {
 
-std::string entry_length_error(std::size_t n) { return json::invalid_length(n, ENTRY_RECORD.length_expecting); }
+std::string entry_length_error(std::size_t n) { return json::invalid_length(n, json::length_expecting(ENTRY_RECORD)); }
 
 void write_entry(json::Writer& w, const Entry& e) { json::Codec<Entry>::write(w, e); }
 

@@ -15,8 +15,7 @@ inline constexpr json::Member ENTRY_MEMBERS[] = {
     json::member<&Entry::hash>("hash"),
     json::member<&Entry::modified_ms>("modified_ms"),
 };
-inline constexpr json::RecordDesc ENTRY_RECORD{"struct Entry", "struct Entry with 4 elements",
-                                               ENTRY_MEMBERS};
+inline constexpr json::RecordDesc ENTRY_RECORD{"struct Entry", ENTRY_MEMBERS};
 
 inline std::string_view entry_expecting() { return ENTRY_RECORD.expecting; }
 // "invalid length <n>, expected struct Entry with 4 elements"
@@ -38,8 +37,6 @@ Entry entry_from_content(const json::Value& value);
 // The buffered value of `entries`: an array of entries.
 std::vector<Entry> entries_from_content(const json::Value& value);
 
-}  // namespace brisvan::transfer
+json::RecordCodec<Entry, ENTRY_RECORD> json_codec(Entry*);
 
-template <>
-struct brisvan::json::Codec<brisvan::transfer::Entry>
-    : brisvan::json::RecordCodec<brisvan::transfer::Entry, brisvan::transfer::ENTRY_RECORD> {};
+}  // namespace brisvan::transfer

@@ -19,19 +19,15 @@ inline constexpr json::Member TEXT_MEMBERS[] = {json::member<&Frame::Text::body>
 
 inline constexpr json::VariantDesc FRAME_VARIANTS[] = {
     json::struct_variant<Frame, Frame::Files>(
-        "files", {"struct variant Frame::Files", "struct variant Frame::Files with 2 elements",
-                  FILES_MEMBERS, json::Unknown::Refuse}),
+        "files", {"struct variant Frame::Files", FILES_MEMBERS, json::Unknown::Refuse}),
     json::struct_variant<Frame, Frame::Plan>(
-        "plan", {"struct variant Frame::Plan", "struct variant Frame::Plan with 1 element",
-                 PLAN_MEMBERS, json::Unknown::Refuse}),
+        "plan", {"struct variant Frame::Plan", PLAN_MEMBERS, json::Unknown::Refuse}),
     json::unit_variant<Frame, Frame::Ack>("ack", "unit variant Frame::Ack"),
     json::unit_variant<Frame, Frame::Complete>("complete", "unit variant Frame::Complete"),
     json::struct_variant<Frame, Frame::Refused>(
-        "refused", {"struct variant Frame::Refused", "struct variant Frame::Refused with 1 element",
-                    REFUSED_MEMBERS, json::Unknown::Refuse}),
+        "refused", {"struct variant Frame::Refused", REFUSED_MEMBERS, json::Unknown::Refuse}),
     json::struct_variant<Frame, Frame::Text>(
-        "text", {"struct variant Frame::Text", "struct variant Frame::Text with 1 element",
-                 TEXT_MEMBERS, json::Unknown::Refuse}),
+        "text", {"struct variant Frame::Text", TEXT_MEMBERS, json::Unknown::Refuse}),
 };
 inline constexpr json::TaggedDesc FRAME_RECORD{"internally tagged enum Frame", FRAME_VARIANTS};
 
@@ -42,8 +38,6 @@ Frame parse_frame(ByteView bytes);
 // Both phases straight from a reader, nothing checked after the value.
 Frame deserialize_frame(json::Reader& reader);
 
-}  // namespace brisvan::transfer
+json::TaggedCodec<Frame, FRAME_RECORD> json_codec(Frame*);
 
-template <>
-struct brisvan::json::Codec<brisvan::transfer::Frame>
-    : brisvan::json::TaggedCodec<brisvan::transfer::Frame, brisvan::transfer::FRAME_RECORD> {};
+}  // namespace brisvan::transfer

@@ -7,11 +7,10 @@
 #include <string_view>
 
 #include "platform/metadata.hpp"
+#include "transfer/limits.hpp"
 
 namespace brisvan::transfer {
 
-inline constexpr std::size_t MAX_RELATIVE_PATH_BYTES = 4096;
-inline constexpr std::size_t MAX_NAME_UTF16_UNITS = 255;
 inline constexpr std::string_view PARTIALS_DIR_NAME = ".brisvan-partials";
 
 // The "/"-separated relative path text as a native relative path of plain name

@@ -10,7 +10,7 @@
 #include "base/hex.hpp"
 #include "platform/walk.hpp"
 #include "transfer/chunked_hash.hpp"
-#include "transfer/codec.hpp"
+#include "transfer/limits.hpp"
 #include "transfer/entry_json.hpp"
 #include "transfer/paths.hpp"
 #include "transfer/validate.hpp"

@@ -15,8 +15,7 @@ inline constexpr json::Member PREPARED_MEMBERS[] = {
     json::member<&Prepared::sources>("sources"),
     json::member<&Prepared::total>("total"),
 };
-inline constexpr json::RecordDesc PREPARED_RECORD{"struct Prepared", "struct Prepared with 4 elements",
-                                                  PREPARED_MEMBERS};
+inline constexpr json::RecordDesc PREPARED_RECORD{"struct Prepared", PREPARED_MEMBERS};
 
 inline std::string_view expect_prepared() { return PREPARED_RECORD.expecting; }
 
@@ -28,8 +27,6 @@ Prepared parse_prepared(json::Reader& reader);
 void write_prepared(json::Writer& writer, const Prepared& prepared);
 std::string prepared_to_json(const Prepared& prepared);
 
-}  // namespace brisvan::transfer
+json::RecordCodec<Prepared, PREPARED_RECORD> json_codec(Prepared*);
 
-template <>
-struct brisvan::json::Codec<brisvan::transfer::Prepared>
-    : brisvan::json::RecordCodec<brisvan::transfer::Prepared, brisvan::transfer::PREPARED_RECORD> {};
+}  // namespace brisvan::transfer

@@ -7,7 +7,7 @@
 #include "base/error.hpp"
 #include "platform/fs.hpp"
 #include "runtime/blocking.hpp"
-#include "transfer/atomic_write.hpp"
+#include "platform/atomic_write.hpp"
 #include "transfer/chunked_hash.hpp"
 #include "transfer/codec.hpp"
 #include "transfer/commit.hpp"
@@ -24,7 +24,7 @@ namespace asio = boost::asio;
 struct OfferState {
   PacketLink& link;
   const ReportProgress& report;
-  std::shared_ptr<const ReceiveSession> session;
+  std::shared_ptr<const PartialsFolder> session;
   std::uint64_t total = 0;
   std::uint64_t done = 0;
   std::uint64_t budget = CHECKPOINT_BYTES;
@@ -39,7 +39,7 @@ asio::awaitable<void> save_text_note(const std::filesystem::path& root, PacketLi
                                      const std::string& body) {
   if (body.empty() || body.size() > MAX_TEXT_NOTE_LEN) throw Error("Invalid text message");
   const auto path = root / path_from_utf8(text_note_name(Uuid::generate_v4()));
-  co_await runtime::run_blocking([&] { write_file_atomically(path, as_bytes(body)); });
+  co_await runtime::run_blocking([&] { platform::write_file_atomically(path, as_bytes(body)); });
   const Frame complete{Frame::Complete{}};
   co_await write_control_frame(link, complete);
   co_await link.finish();
@@ -53,7 +53,7 @@ platform::File open_part(OfferState& s, const std::filesystem::path& path, std::
   for (std::uint64_t at = 0; at < off;) {
     s.buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(off - at, TRANSFER_BLOCK_SIZE)));
     if (file.read_full(s.buffer) < s.buffer.size()) throw Error("early eof");
-    chunked_hash_update(hasher, s.buffer);
+    hasher.update(s.buffer);
     at += s.buffer.size();
   }
   s.buffer.clear();
@@ -68,7 +68,7 @@ asio::awaitable<void> receive_data(OfferState& s, const Entry& entry, std::uint6
     if (packet.empty() || packet.size() > limit) throw Error("Unexpected file data");
     if (s.buffer.size() + packet.size() > TRANSFER_BLOCK_SIZE) co_await part.write(s.buffer);
     s.buffer.insert(s.buffer.end(), packet.begin(), packet.end());
-    chunked_hash_update(hasher, packet);
+    hasher.update(packet);
     position += packet.size();
     s.done += packet.size();
     s.budget -= packet.size();
@@ -105,7 +105,7 @@ asio::awaitable<void> receive_file(OfferState& s, const Entry& entry, std::uint6
     std::rethrow_exception(failure);
   }
 
-  if (chunked_hash_finish(hasher) != entry.hash) {
+  if (hasher.finish() != entry.hash) {
     co_await part.settle();
     platform::File file = co_await part.take();
     co_await runtime::run_blocking([&] {
@@ -126,7 +126,7 @@ asio::awaitable<void> receive_offer(const std::filesystem::path& root, PacketLin
   OfferState s{link, report_progress, nullptr, 0, 0, CHECKPOINT_BYTES, {}};
   s.total = validate_entries(offer.entries);
   s.session = co_await runtime::run_blocking([&] {
-    return std::make_shared<const ReceiveSession>(
+    return std::make_shared<const PartialsFolder>(
         open_receive_session(root, from, offer.id, offer.entries, free_space));
   });
   const auto offsets = s.session->offsets;

@@ -8,8 +8,8 @@
 #include "base/uuid.hpp"
 #include "transfer/packet_link.hpp"
 #include "transfer/progress.hpp"
-#include "transfer/protocol_limits.hpp"
-#include "transfer/receive_session.hpp"
+#include "transfer/limits.hpp"
+#include "transfer/partials_folder.hpp"
 
 namespace brisvan::transfer {
 

@@ -3,7 +3,7 @@
 #include "base/error.hpp"
 #include "runtime/deadline.hpp"
 #include "transfer/codec.hpp"
-#include "transfer/protocol_limits.hpp"
+#include "transfer/limits.hpp"
 
 namespace brisvan::transfer {
 

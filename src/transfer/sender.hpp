@@ -6,7 +6,7 @@
 #include "transfer/packet_link.hpp"
 #include "transfer/prepared.hpp"
 #include "transfer/progress.hpp"
-#include "transfer/protocol_limits.hpp"
+#include "transfer/limits.hpp"
 
 namespace brisvan::transfer {
 

@@ -6,11 +6,9 @@
 #include <vector>
 
 #include "transfer/entry.hpp"
+#include "transfer/limits.hpp"
 
 namespace brisvan::transfer {
-
-inline constexpr std::size_t MAX_TRANSFER_FILES = 20000;
-inline constexpr std::uint64_t MAX_TRANSFER_BYTES = 9007199254740991;  // 2^53 - 1
 
 // Checks an offered or prepared entry list and returns its total size.
 std::uint64_t validate_entries(const std::vector<Entry>& entries);

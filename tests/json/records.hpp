@@ -16,7 +16,7 @@ struct Inner {
   std::uint64_t b = 0;
 };
 inline constexpr Member INNER_MEMBERS[] = {member<&Inner::a>("a"), member<&Inner::b>("b")};
-inline constexpr RecordDesc INNER{"struct Inner", "struct Inner with 2 elements", INNER_MEMBERS};
+inline constexpr RecordDesc INNER{"struct Inner", INNER_MEMBERS};
 
 struct Outer {
   Uuid id;
@@ -52,17 +52,8 @@ enum class Color { Red, Green, Blue };
 inline constexpr std::string_view COLOR_NAMES[] = {"red", "green", "blue"};
 inline constexpr EnumDesc COLOR{COLOR_NAMES};
 
-}  // namespace brisvan::json::sample
-
-template <>
-struct brisvan::json::Codec<brisvan::json::sample::Inner>
-    : RecordCodec<brisvan::json::sample::Inner, brisvan::json::sample::INNER> {};
-
-template <>
-struct brisvan::json::Codec<brisvan::json::sample::Color>
-    : EnumCodec<brisvan::json::sample::Color, brisvan::json::sample::COLOR> {};
-
-namespace brisvan::json::sample {
+RecordCodec<Inner, INNER> json_codec(Inner*);
+EnumCodec<Color, COLOR> json_codec(Color*);
 
 inline constexpr Member OUTER_MEMBERS[] = {
     member<&Outer::id>("id"),
@@ -71,41 +62,30 @@ inline constexpr Member OUTER_MEMBERS[] = {
     member<&Outer::tags>("tags"),
     member<&Outer::note>("note", Presence::Default),
 };
-inline constexpr RecordDesc OUTER{"struct Outer", "struct Outer with 5 elements", OUTER_MEMBERS};
+inline constexpr RecordDesc OUTER{"struct Outer", OUTER_MEMBERS};
 
 inline constexpr Member CIRCLE_MEMBERS[] = {member<&Shape::Circle::r>("r")};
 inline constexpr Member POLY_MEMBERS[] = {member<&Shape::Poly::n>("n")};
 inline constexpr VariantDesc SHAPE_VARIANTS[] = {
     struct_variant<Shape, Shape::Circle>(
-        "circle", {"struct variant Shape::Circle", "struct variant Shape::Circle with 1 element", CIRCLE_MEMBERS,
-                   Unknown::Refuse}),
+        "circle", {"struct variant Shape::Circle", CIRCLE_MEMBERS, Unknown::Refuse}),
     unit_variant<Shape, Shape::Square>("square", "unit variant Shape::Square"),
     struct_variant<Shape, Shape::Poly>(
-        "poly", {"struct variant Shape::Poly", "struct variant Shape::Poly with 1 element", POLY_MEMBERS}),
+        "poly", {"struct variant Shape::Poly", POLY_MEMBERS}),
 };
 inline constexpr TaggedDesc SHAPE{"internally tagged enum Shape", SHAPE_VARIANTS};
 
-}  // namespace brisvan::json::sample
-
-template <>
-struct brisvan::json::Codec<brisvan::json::sample::Outer>
-    : RecordCodec<brisvan::json::sample::Outer, brisvan::json::sample::OUTER> {};
-template <>
-struct brisvan::json::Codec<brisvan::json::sample::Shape>
-    : TaggedCodec<brisvan::json::sample::Shape, brisvan::json::sample::SHAPE> {};
-
-namespace brisvan::json::sample {
+RecordCodec<Outer, OUTER> json_codec(Outer*);
+TaggedCodec<Shape, SHAPE> json_codec(Shape*);
 
 inline constexpr Member WRAP_MEMBERS[] = {member<&Event::Wrap::shape>("shape"), member<&Event::Wrap::id>("id")};
 inline constexpr VariantDesc EVENT_VARIANTS[] = {
     struct_variant<Event, Event::Wrap>(
-        "wrap", {"struct variant Event::Wrap", "struct variant Event::Wrap with 2 elements", WRAP_MEMBERS}),
+        "wrap", {"struct variant Event::Wrap", WRAP_MEMBERS}),
     unit_variant<Event, Event::Ping>("ping", "unit variant Event::Ping"),
 };
 inline constexpr TaggedDesc EVENT{"internally tagged enum Event", EVENT_VARIANTS};
 
-}  // namespace brisvan::json::sample
+TaggedCodec<Event, EVENT> json_codec(Event*);
 
-template <>
-struct brisvan::json::Codec<brisvan::json::sample::Event>
-    : TaggedCodec<brisvan::json::sample::Event, brisvan::json::sample::EVENT> {};
+}  // namespace brisvan::json::sample

@@ -46,11 +46,11 @@ std::string hash_in_pieces(const Bytes& content, const std::vector<std::size_t>&
   std::size_t at = 0;
   for (auto n : cuts) {
     n = std::min(n, content.size() - at);
-    chunked_hash_update(h, ByteView(content.data() + at, n));
+    h.update(ByteView(content.data() + at, n));
     at += n;
   }
-  chunked_hash_update(h, ByteView(content.data() + at, content.size() - at));
-  return chunked_hash_finish(h);
+  h.update(ByteView(content.data() + at, content.size() - at));
+  return h.finish();
 }
 
 void write_file(const std::filesystem::path& p, const Bytes& content) {
@@ -61,11 +61,11 @@ void write_file(const std::filesystem::path& p, const Bytes& content) {
 
 TEST(ChunkedHash, KnownValues) {
   ChunkedHasher empty;
-  EXPECT_EQ(chunked_hash_finish(empty),
+  EXPECT_EQ(empty.finish(),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   ChunkedHasher abc;
-  chunked_hash_update(abc, as_bytes("abc"));
-  EXPECT_EQ(chunked_hash_finish(abc),
+  abc.update(as_bytes("abc"));
+  EXPECT_EQ(abc.finish(),
             "4f8b42c22dd3729b519ba6f68d2da7cc5b2d606d05daed5ad5128cc03e6c6358");
 }
 
@@ -86,12 +86,12 @@ TEST(ChunkedHash, SameHashWhateverThePieces) {
 TEST(ChunkedHash, FinishLeavesTheHasherAsItWas) {
   Bytes content = random_bytes(MIB + 10, 7);
   ChunkedHasher h;
-  chunked_hash_update(h, ByteView(content.data(), 10));
-  chunked_hash_finish(h);
-  chunked_hash_update(h, ByteView(content.data() + 10, content.size() - 10));
-  EXPECT_EQ(chunked_hash_finish(h), reference_hash(content));
+  h.update(ByteView(content.data(), 10));
+  h.finish();
+  h.update(ByteView(content.data() + 10, content.size() - 10));
+  EXPECT_EQ(h.finish(), reference_hash(content));
   ChunkedHasher copy = h;
-  EXPECT_EQ(chunked_hash_finish(copy), reference_hash(content));
+  EXPECT_EQ(copy.finish(), reference_hash(content));
 }
 
 TEST(HashFile, MatchesTheReferenceForEveryBufferSize) {

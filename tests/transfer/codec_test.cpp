@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "base/error.hpp"
+#include "base/length_prefix.hpp"
 #include "support/memory_link.hpp"
 #include "transfer/frame_json.hpp"
 #include "transfer/refused.hpp"
@@ -16,8 +17,8 @@ namespace {
 namespace asio = boost::asio;
 
 Bytes length_packet(std::uint32_t n) {
-  return {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-          static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+  auto prefix = length_prefix(n);
+  return {prefix.begin(), prefix.end()};
 }
 
 Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }

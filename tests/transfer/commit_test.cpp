@@ -23,8 +23,8 @@ const Uuid SENDER = parse_uuid("0f8fad5b-d9cb-469f-a165-70867728950e");
 
 std::string hash_of(std::string_view content) {
   ChunkedHasher h;
-  chunked_hash_update(h, as_bytes(content));
-  return chunked_hash_finish(h);
+  h.update(as_bytes(content));
+  return h.finish();
 }
 
 std::string repeat(std::string_view s, std::size_t n) {
@@ -35,7 +35,7 @@ std::string repeat(std::string_view s, std::size_t n) {
 
 struct CommitTest : ::testing::Test {
   test::TempDir dest;
-  std::shared_ptr<const ReceiveSession> session;
+  std::shared_ptr<const PartialsFolder> session;
   char next_id = 'a';
 
   // Opens the session for one entry with the given content in its part file.
@@ -43,7 +43,7 @@ struct CommitTest : ::testing::Test {
                 std::optional<std::int64_t> ms = std::nullopt) {
     Entry entry{path, content.size(), hash_of(content), ms};
     session.reset();
-    session = std::make_shared<const ReceiveSession>(
+    session = std::make_shared<const PartialsFolder>(
         open_receive_session(dest.path(), SENDER, std::string(64, next_id++), {entry},
                              [](const fs::path&) { return UINT64_MAX; }));
     test::write_file(part_path(*session, 0), content);

@@ -34,8 +34,8 @@ void set_mtime(const fs::path& p, std::int64_t seconds) {
 
 std::string hash_of(std::string_view content) {
   ChunkedHasher h;
-  chunked_hash_update(h, as_bytes(content));
-  return chunked_hash_finish(h);
+  h.update(as_bytes(content));
+  return h.finish();
 }
 
 std::string error_of(const std::vector<fs::path>& selection) {

@@ -32,8 +32,8 @@ constexpr std::uint64_t MiB = 1048576;
 
 std::string hash_of(std::string_view content) {
   ChunkedHasher h;
-  chunked_hash_update(h, as_bytes(content));
-  return chunked_hash_finish(h);
+  h.update(as_bytes(content));
+  return h.finish();
 }
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {

@@ -13,6 +13,7 @@
 #include "agent/lan/lan_stream.hpp"
 #include "agent/records/signal_json.hpp"
 #include "base/base64.hpp"
+#include "base/length_prefix.hpp"
 #include "json/json.hpp"
 #include "probe.hpp"
 #include "runtime/runtime.hpp"
@@ -50,12 +51,12 @@ std::vector<Bytes> input_packets() {
   std::vector<Bytes> packets;
   std::size_t at = 0;
   while (at < in.size()) {
-    if (in.size() - at < 4) throw Error("truncated packet length on standard input");
+    if (in.size() - at < LENGTH_PREFIX_BYTES) throw Error("truncated packet length on standard input");
     auto b = reinterpret_cast<const std::uint8_t*>(in.data() + at);
-    std::size_t n = (std::size_t{b[0]} << 24) | (std::size_t{b[1]} << 16) | (std::size_t{b[2]} << 8) | b[3];
-    at += 4;
+    std::size_t n = read_length_prefix(b);
+    at += LENGTH_PREFIX_BYTES;
     if (in.size() - at < n) throw Error("truncated packet on standard input");
-    packets.emplace_back(b + 4, b + 4 + n);
+    packets.emplace_back(b + LENGTH_PREFIX_BYTES, b + LENGTH_PREFIX_BYTES + n);
     at += n;
   }
   return packets;
@@ -64,19 +65,18 @@ std::vector<Bytes> input_packets() {
 // Sends every packet, closes the sending direction so the peer sees the end,
 // then prints what the peer sends until it does the same.
 asio::awaitable<void> pass_packets(LanStream& stream, const std::vector<Bytes>& packets) {
-  for (const Bytes& p : packets) co_await lan::send_lan_packet(stream, p);
-  co_await lan::flush_lan_stream(stream);
+  for (const Bytes& p : packets) co_await stream.send_packet(p);
+  co_await stream.finish();
   stream.socket().shutdown(tcp::socket::shutdown_send);
   for (;;) {
     Bytes packet;
     try {
-      packet = co_await lan::recv_lan_packet(stream);
+      packet = co_await stream.recv_packet();
     } catch (const lan::LanStreamClosed&) {
       break;
     }
-    std::uint8_t header[4] = {std::uint8_t(packet.size() >> 24), std::uint8_t(packet.size() >> 16),
-                              std::uint8_t(packet.size() >> 8), std::uint8_t(packet.size())};
-    std::cout.write(reinterpret_cast<const char*>(header), 4);
+    auto header = length_prefix(static_cast<std::uint32_t>(packet.size()));
+    std::cout.write(reinterpret_cast<const char*>(header.data()), header.size());
     std::cout.write(reinterpret_cast<const char*>(packet.data()), static_cast<std::streamsize>(packet.size()));
   }
   std::cout.flush();

@@ -85,14 +85,14 @@ int rtc_offer(const Args& args) {
   rtc::SessionDescription answer{rtc::SessionDescription::Type::Answer, read_json_line()};
   rt.block_on([&]() -> asio::awaitable<void> {
     co_await rtc::set_remote_description(*pc, std::move(answer));
-    co_await rtc::wait_channel_open(offer.link, 18s);
+    co_await offer.link.wait_open(18s);
     auto route = co_await rtc::selected_route(*pc);
     std::cout << records::route_name(route) << '\n' << std::flush;
     ByteView bytes = as_bytes(payload);
     for (std::size_t at = 0; at < bytes.size(); at += rtc::RTC_CHUNK_SIZE) {
-      co_await rtc::send_channel_packet(offer.link, bytes.subspan(at, std::min(rtc::RTC_CHUNK_SIZE, bytes.size() - at)));
+      co_await offer.link.send_packet(bytes.subspan(at, std::min(rtc::RTC_CHUNK_SIZE, bytes.size() - at)));
     }
-    co_await rtc::finish_channel(offer.link);
+    co_await offer.link.finish();
     co_await rtc::close_peer_connection(*pc);
   }());
   return 0;
@@ -121,14 +121,14 @@ int rtc_answer(const Args& args) {
     } catch (const runtime::DeadlineElapsed&) {
     }
     if (!link) throw Error("No data channel from the peer");
-    co_await rtc::wait_channel_open(*link, 12s);
+    co_await link->wait_open(12s);
     auto route = co_await rtc::selected_route(*pc);
     std::cout << records::route_name(route) << '\n' << std::flush;
     for (;;) {
       Bytes packet;
       bool ended = false;
       try {
-        packet = co_await rtc::recv_channel_packet(*link);
+        packet = co_await link->recv_packet();
       } catch (const Error& e) {
         if (e.message() != "Peer disconnected") throw;
         ended = true;

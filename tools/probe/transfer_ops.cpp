@@ -9,13 +9,14 @@
 #include <thread>
 
 #include "base/error.hpp"
+#include "base/length_prefix.hpp"
 #include "base/uuid.hpp"
 #include "json/reader.hpp"
 #include "json/value_readers.hpp"
 #include "json/writer.hpp"
 #include "platform/file.hpp"
 #include "probe.hpp"
-#include "transfer/atomic_write.hpp"
+#include "platform/atomic_write.hpp"
 #include "transfer/chunked_hash.hpp"
 #include "transfer/codec.hpp"
 #include "transfer/commit.hpp"
@@ -24,7 +25,7 @@
 #include "transfer/paths.hpp"
 #include "transfer/prepare.hpp"
 #include "transfer/prepared_json.hpp"
-#include "transfer/receive_session.hpp"
+#include "transfer/partials_folder.hpp"
 #include "transfer/validate.hpp"
 
 namespace brisvan::probe {
@@ -124,7 +125,7 @@ int op_commit(const Args& args) {
   auto index = parse_count(args[3], usage);
   auto entries = entries_from_stdin();
   if (index >= entries.size()) throw Error("No entry " + std::to_string(index));
-  auto session = std::make_shared<const ReceiveSession>(
+  auto session = std::make_shared<const PartialsFolder>(
       open_receive_session(arg_path(args[0]), parse_uuid(args[1]), args[2], entries));
   auto part = platform::File::open(part_path(*session, index), {.read = true, .write = true});
   finish_received_file(entries[index], std::move(part), session, index);
@@ -138,7 +139,7 @@ int op_commit(const Args& args) {
 int op_write_atomic(const Args& args) {
   if (args.size() != 1) throw UsageError{"TARGET (content on stdin)"};
   std::string content = read_stdin();
-  write_file_atomically(arg_path(args[0]), as_bytes(content));
+  platform::write_file_atomically(arg_path(args[0]), as_bytes(content));
   return 0;
 }
 
@@ -148,21 +149,17 @@ class StreamLink : public PacketLink {
   StreamLink(std::size_t max, std::string input) : max_(max), input_(std::move(input)) {}
   std::size_t max_packet() const override { return max_; }
   asio::awaitable<void> send_packet(ByteView bytes) override {
-    const auto n = static_cast<std::uint32_t>(bytes.size());
-    const char head[4] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16),
-                          static_cast<char>(n >> 8), static_cast<char>(n)};
-    output_.append(head, 4);
+    output_.append(as_text(length_prefix(static_cast<std::uint32_t>(bytes.size()))));
     output_.append(as_text(bytes));
     co_return;
   }
   asio::awaitable<Bytes> recv_packet() override {
-    if (input_.size() - at_ < 4) throw Error("unexpected end of file");
+    if (input_.size() - at_ < LENGTH_PREFIX_BYTES) throw Error("unexpected end of file");
     auto* p = reinterpret_cast<const std::uint8_t*>(input_.data() + at_);
-    std::size_t n = (std::size_t{p[0]} << 24) | (std::size_t{p[1]} << 16) |
-                    (std::size_t{p[2]} << 8) | std::size_t{p[3]};
-    at_ += 4;
+    std::size_t n = read_length_prefix(p);
+    at_ += LENGTH_PREFIX_BYTES;
     if (input_.size() - at_ < n) throw Error("unexpected end of file");
-    Bytes packet(p + 4, p + 4 + n);
+    Bytes packet(p + LENGTH_PREFIX_BYTES, p + LENGTH_PREFIX_BYTES + n);
     at_ += n;
     co_return packet;
   }

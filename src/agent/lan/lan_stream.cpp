@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "agent/lan/io_error.hpp"
+#include "base/length_prefix.hpp"
 #include "runtime/deadline.hpp"
 
 namespace brisvan::lan {
@@ -20,13 +21,6 @@ using boost::system::error_code;
 
 // Largest TLS record body: writes in multiples of it fill every record.
 constexpr std::size_t TLS_RECORD = 16'384;
-
-void put_be32(std::uint8_t* out, std::uint32_t v) {
-  out[0] = static_cast<std::uint8_t>(v >> 24);
-  out[1] = static_cast<std::uint8_t>(v >> 16);
-  out[2] = static_cast<std::uint8_t>(v >> 8);
-  out[3] = static_cast<std::uint8_t>(v);
-}
 
 // Reads exactly buffer.size() bytes. The stream ending part-way raises
 // `cut_text`; ending before the first byte raises LanStreamClosed when
@@ -49,10 +43,6 @@ asio::awaitable<void> read_exact(TlsSocket& tls, std::span<std::uint8_t> buffer,
 LanStream::LanStream(std::unique_ptr<TlsSocket> stream, Duration io_timeout)
     : stream_(std::move(stream)), io_timeout_(io_timeout) {}
 
-asio::awaitable<void> LanStream::send_packet(ByteView bytes) { return send_lan_packet(*this, bytes); }
-asio::awaitable<Bytes> LanStream::recv_packet() { return recv_lan_packet(*this); }
-asio::awaitable<void> LanStream::finish() { return flush_lan_stream(*this); }
-
 void LanStream::close() noexcept { stream_->close(); }
 
 asio::awaitable<void> LanStream::write_pending() {
@@ -61,61 +51,58 @@ asio::awaitable<void> LanStream::write_pending() {
   pending_.clear();
 }
 
-asio::awaitable<void> send_lan_packet(LanStream& s, ByteView packet) {
-  auto body = [](LanStream& s, ByteView packet) -> asio::awaitable<void> {
-    auto append = [&s](ByteView bytes) { s.pending_.insert(s.pending_.end(), bytes.begin(), bytes.end()); };
-    std::uint8_t header[4];
-    put_be32(header, static_cast<std::uint32_t>(packet.size()));
-    append(header);
-    if (packet.size() < LAN_CHUNK_SIZE) {
-      append(packet);
-      co_await s.write_pending();
-      co_return;
-    }
-    // Bulk data: whole TLS records go out straight from the caller's bytes and
-    // only the tail stays behind, so the frame is not complete at the peer until
-    // the next flush or receive. Copying whole frames into the buffer would cost
-    // more than the encryption.
-    std::size_t lead = std::min((TLS_RECORD - s.pending_.size() % TLS_RECORD) % TLS_RECORD, packet.size());
-    append(packet.first(lead));
-    std::size_t rest = packet.size() - lead;
-    std::size_t direct = rest / TLS_RECORD * TLS_RECORD;
-    if (direct == rest && direct > 0) direct -= TLS_RECORD;
-    if (direct > 0) {
-      co_await s.write_pending();
-      co_await s.stream_->write_all(packet.subspan(lead, direct));
-    }
-    append(packet.subspan(lead + direct));
-  };
+asio::awaitable<void> LanStream::write_frame(ByteView packet) {
+  auto append = [this](ByteView bytes) { pending_.insert(pending_.end(), bytes.begin(), bytes.end()); };
+  append(length_prefix(static_cast<std::uint32_t>(packet.size())));
+  if (packet.size() < LAN_CHUNK_SIZE) {
+    append(packet);
+    co_await write_pending();
+    co_return;
+  }
+  // Bulk data: whole TLS records go out straight from the caller's bytes and
+  // only the tail stays behind, so the frame is not complete at the peer until
+  // the next flush or receive. Copying whole frames into the buffer would cost
+  // more than the encryption.
+  std::size_t lead = std::min((TLS_RECORD - pending_.size() % TLS_RECORD) % TLS_RECORD, packet.size());
+  append(packet.first(lead));
+  std::size_t rest = packet.size() - lead;
+  std::size_t direct = rest / TLS_RECORD * TLS_RECORD;
+  if (direct == rest && direct > 0) direct -= TLS_RECORD;
+  if (direct > 0) {
+    co_await write_pending();
+    co_await stream_->write_all(packet.subspan(lead, direct));
+  }
+  append(packet.subspan(lead + direct));
+}
+
+asio::awaitable<Bytes> LanStream::read_frame() {
+  co_await write_pending();
+  LengthPrefix header{};
+  co_await read_exact(*stream_, header, "unexpected end of file", true);
+  std::uint32_t length = read_length_prefix(header.data());
+  if (length == 0 || length > LAN_CHUNK_SIZE) throw Error("Invalid LAN frame length");
+  Bytes packet(length);
+  co_await read_exact(*stream_, packet, "early eof");
+  co_return packet;
+}
+
+asio::awaitable<void> LanStream::send_packet(ByteView packet) {
   try {
-    co_await s.timer_.run(s.io_timeout_, body(s, packet), *s.stream_);
+    co_await timer_.run(io_timeout_, write_frame(packet), *stream_);
   } catch (const runtime::DeadlineElapsed&) {
     throw Error("Peer stopped receiving");
   }
 }
 
-asio::awaitable<Bytes> recv_lan_packet(LanStream& s) {
-  auto body = [](LanStream& s) -> asio::awaitable<Bytes> {
-    co_await s.write_pending();
-    std::array<std::uint8_t, 4> header{};
-    co_await read_exact(*s.stream_, header, "unexpected end of file", true);
-    std::uint32_t length = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
-                           (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
-    if (length == 0 || length > LAN_CHUNK_SIZE) throw Error("Invalid LAN frame length");
-    Bytes packet(length);
-    co_await read_exact(*s.stream_, packet, "early eof");
-    co_return packet;
-  };
+asio::awaitable<Bytes> LanStream::recv_packet() {
   try {
-    co_return co_await s.timer_.run(s.io_timeout_, body(s), *s.stream_);
+    co_return co_await timer_.run(io_timeout_, read_frame(), *stream_);
   } catch (const runtime::DeadlineElapsed&) {
     throw Error("Peer stopped responding");
   }
 }
 
-asio::awaitable<void> flush_lan_stream(LanStream& s) {
-  co_await s.timer_.run(s.io_timeout_, s.write_pending(), *s.stream_);
-}
+asio::awaitable<void> LanStream::finish() { co_await timer_.run(io_timeout_, write_pending(), *stream_); }
 
 void set_no_delay(tcp::socket& socket) {
   error_code ec;

@@ -40,8 +40,12 @@ class LanStream final : public transfer::PacketLink {
   LanStream& operator=(LanStream&&) noexcept = default;
 
   std::size_t max_packet() const override { return LAN_CHUNK_SIZE; }
-  asio::awaitable<void> send_packet(ByteView bytes) override;
+  // Writes one frame; frames shorter than LAN_CHUNK_SIZE are flushed at once.
+  // Time-out: "Peer stopped receiving".
+  asio::awaitable<void> send_packet(ByteView packet) override;
+  // Flushes, then reads one frame. Time-out: "Peer stopped responding".
   asio::awaitable<Bytes> recv_packet() override;
+  // Hands everything written to the connection. Time-out: "deadline has elapsed".
   asio::awaitable<void> finish() override;
 
   tcp::socket& socket() { return stream_->socket(); }
@@ -49,10 +53,8 @@ class LanStream final : public transfer::PacketLink {
   std::size_t buffered() const { return pending_.size(); }
 
  private:
-  friend asio::awaitable<void> send_lan_packet(LanStream&, ByteView);
-  friend asio::awaitable<Bytes> recv_lan_packet(LanStream&);
-  friend asio::awaitable<void> flush_lan_stream(LanStream&);
-
+  asio::awaitable<void> write_frame(ByteView packet);
+  asio::awaitable<Bytes> read_frame();
   asio::awaitable<void> write_pending();
   void close() noexcept;
 
@@ -61,14 +63,6 @@ class LanStream final : public transfer::PacketLink {
   Bytes pending_;
   Duration io_timeout_ = PEER_IO_TIMEOUT;
 };
-
-// Writes one frame; frames shorter than LAN_CHUNK_SIZE are flushed at once.
-// Time-out: "Peer stopped receiving".
-asio::awaitable<void> send_lan_packet(LanStream& stream, ByteView packet);
-// Flushes, then reads one frame. Time-out: "Peer stopped responding".
-asio::awaitable<Bytes> recv_lan_packet(LanStream& stream);
-// Hands everything written to the connection. Time-out: "deadline has elapsed".
-asio::awaitable<void> flush_lan_stream(LanStream& stream);
 
 // The receiving end: TCP connect, no-delay, TLS as client with LAN_SERVER_NAME
 // under `config` (see make_lan_client_config), the token, then the sender's

@@ -14,32 +14,17 @@ inline constexpr json::EnumDesc ACTIVITY_STATE_ENUM{ACTIVITY_STATE_NAMES};
 inline constexpr std::string_view ROUTE_NAMES[] = {"lan", "direct", "relayed"};
 inline constexpr json::EnumDesc ROUTE_ENUM{ROUTE_NAMES};
 
-}  // namespace brisvan::records
-
-template <>
-struct brisvan::json::Codec<brisvan::records::ActivityState>
-    : brisvan::json::EnumCodec<brisvan::records::ActivityState, brisvan::records::ACTIVITY_STATE_ENUM> {};
-template <>
-struct brisvan::json::Codec<brisvan::records::Route>
-    : brisvan::json::EnumCodec<brisvan::records::Route, brisvan::records::ROUTE_ENUM> {};
-
-namespace brisvan::records {
+json::EnumCodec<ActivityState, ACTIVITY_STATE_ENUM> json_codec(ActivityState*);
+json::EnumCodec<Route, ROUTE_ENUM> json_codec(Route*);
 
 inline constexpr json::Member ACTIVITY_MEMBERS[] = {
     json::member<&Activity::id>("id"),       json::member<&Activity::peer>("peer"),
     json::member<&Activity::state>("state"), json::member<&Activity::route>("route"),
     json::member<&Activity::done>("done"),   json::member<&Activity::total>("total"),
 };
-inline constexpr json::RecordDesc ACTIVITY_RECORD{"struct Activity", "struct Activity with 6 elements",
-                                                  ACTIVITY_MEMBERS};
+inline constexpr json::RecordDesc ACTIVITY_RECORD{"struct Activity", ACTIVITY_MEMBERS};
 
-}  // namespace brisvan::records
-
-template <>
-struct brisvan::json::Codec<brisvan::records::Activity>
-    : brisvan::json::RecordCodec<brisvan::records::Activity, brisvan::records::ACTIVITY_RECORD> {};
-
-namespace brisvan::records {
+json::RecordCodec<Activity, ACTIVITY_RECORD> json_codec(Activity*);
 
 inline Activity activity_from_content(const json::Value& value) { return json::Codec<Activity>::from_value(value); }
 

@@ -24,25 +24,16 @@ inline constexpr json::Member ACTIVITY_MESSAGE_MEMBERS[] = {
 // The service never sends these back; the reading texts only serve the test tool.
 inline constexpr json::VariantDesc CLIENT_MESSAGE_VARIANTS[] = {
     json::struct_variant<ClientMessage, ClientMessage::Login>(
-        "login", {"struct variant ClientMessage::Login", "struct variant ClientMessage::Login with 2 elements",
-                  LOGIN_MEMBERS}),
+        "login", {"struct variant ClientMessage::Login", LOGIN_MEMBERS}),
     json::struct_variant<ClientMessage, ClientMessage::Signal>(
-        "signal", {"struct variant ClientMessage::Signal", "struct variant ClientMessage::Signal with 3 elements",
-                   SIGNAL_MESSAGE_MEMBERS}),
+        "signal", {"struct variant ClientMessage::Signal", SIGNAL_MESSAGE_MEMBERS}),
     json::struct_variant<ClientMessage, ClientMessage::Activity>(
-        "activity", {"struct variant ClientMessage::Activity",
-                     "struct variant ClientMessage::Activity with 1 element", ACTIVITY_MESSAGE_MEMBERS}),
+        "activity", {"struct variant ClientMessage::Activity", ACTIVITY_MESSAGE_MEMBERS}),
 };
 inline constexpr json::TaggedDesc CLIENT_MESSAGE_RECORD{"internally tagged enum ClientMessage",
                                                         CLIENT_MESSAGE_VARIANTS};
 
-}  // namespace brisvan::records
-
-template <>
-struct brisvan::json::Codec<brisvan::records::ClientMessage>
-    : brisvan::json::TaggedCodec<brisvan::records::ClientMessage, brisvan::records::CLIENT_MESSAGE_RECORD> {};
-
-namespace brisvan::records {
+json::TaggedCodec<ClientMessage, CLIENT_MESSAGE_RECORD> json_codec(ClientMessage*);
 
 // The compact text of one message, sent as one WebSocket text message.
 std::string client_message_to_json(const ClientMessage& message);

@@ -11,31 +11,18 @@ inline constexpr json::Member CREDENTIALS_MEMBERS[] = {
     json::member<&Credentials::id>("id"),
     json::member<&Credentials::token>("token"),
 };
-inline constexpr json::RecordDesc CREDENTIALS_RECORD{"struct Credentials", "struct Credentials with 2 elements",
-                                                     CREDENTIALS_MEMBERS};
+inline constexpr json::RecordDesc CREDENTIALS_RECORD{"struct Credentials", CREDENTIALS_MEMBERS};
 
-}  // namespace brisvan::records
-
-template <>
-struct brisvan::json::Codec<brisvan::records::Credentials>
-    : brisvan::json::RecordCodec<brisvan::records::Credentials, brisvan::records::CREDENTIALS_RECORD> {};
-
-namespace brisvan::records {
+json::RecordCodec<Credentials, CREDENTIALS_RECORD> json_codec(Credentials*);
 
 inline constexpr json::Member CONFIG_MEMBERS[] = {
     json::member<&Config::site>("site"),
     json::member<&Config::credentials>("credentials"),
     json::member<&Config::receive>("receive"),
 };
-inline constexpr json::RecordDesc CONFIG_RECORD{"struct Config", "struct Config with 3 elements", CONFIG_MEMBERS};
+inline constexpr json::RecordDesc CONFIG_RECORD{"struct Config", CONFIG_MEMBERS};
 
-}  // namespace brisvan::records
-
-template <>
-struct brisvan::json::Codec<brisvan::records::Config>
-    : brisvan::json::RecordCodec<brisvan::records::Config, brisvan::records::CONFIG_RECORD> {};
-
-namespace brisvan::records {
+json::RecordCodec<Config, CONFIG_RECORD> json_codec(Config*);
 
 // One Credentials value (agent.json, the enrolment reply).
 inline Credentials parse_credentials(json::Reader& reader) { return json::Codec<Credentials>::read(reader); }

@@ -1,12 +1,12 @@
 #include "agent/records/job_json.hpp"
 
-#include "agent/records/json_file.hpp"
+#include "json/json_file.hpp"
 #include "platform/file.hpp"
 
 namespace brisvan::records {
 
 void write_job_file(const std::filesystem::path& target, const Job& job) {
-  write_json_file(target, [&](json::Writer& writer) { json::Codec<Job>::write(writer, job); });
+  json::write_json_file(target, [&](json::Writer& writer) { json::Codec<Job>::write(writer, job); });
 }
 
 Job read_job_file(const std::filesystem::path& path) {

@@ -14,15 +14,9 @@ inline constexpr json::Member JOB_MEMBERS[] = {
     json::member<&Job::paths>("paths"),
     json::member<&Job::prepared>("prepared"),
 };
-inline constexpr json::RecordDesc JOB_RECORD{"struct Job", "struct Job with 4 elements", JOB_MEMBERS};
+inline constexpr json::RecordDesc JOB_RECORD{"struct Job", JOB_MEMBERS};
 
-}  // namespace brisvan::records
-
-template <>
-struct brisvan::json::Codec<brisvan::records::Job>
-    : brisvan::json::RecordCodec<brisvan::records::Job, brisvan::records::JOB_RECORD> {};
-
-namespace brisvan::records {
+json::RecordCodec<Job, JOB_RECORD> json_codec(Job*);
 
 // Replaces target with the job's text, whole or not at all. A target that names
 // no file fails with "Missing parent directory".

@@ -14,48 +14,29 @@ namespace brisvan::records {
 inline constexpr std::string_view PICKER_KIND_NAMES[] = {"files", "folder"};
 inline constexpr json::EnumDesc PICKER_KIND_ENUM{PICKER_KIND_NAMES};
 
-}  // namespace brisvan::records
-
-template <>
-struct brisvan::json::Codec<brisvan::records::PickerKind>
-    : brisvan::json::EnumCodec<brisvan::records::PickerKind, brisvan::records::PICKER_KIND_ENUM> {};
-
-namespace brisvan::records {
+json::EnumCodec<PickerKind, PICKER_KIND_ENUM> json_codec(PickerKind*);
 
 inline constexpr json::Member REDEEM_REQUEST_MEMBERS[] = {json::member<&RedeemRequest::code>("code")};
-inline constexpr json::RecordDesc REDEEM_REQUEST_RECORD{"struct RedeemRequest", "struct RedeemRequest with 1 element",
-                                                        REDEEM_REQUEST_MEMBERS};
+inline constexpr json::RecordDesc REDEEM_REQUEST_RECORD{"struct RedeemRequest", REDEEM_REQUEST_MEMBERS};
 
 inline constexpr json::Member PICK_TARGET_MEMBERS[] = {
     json::member<&PickTarget::to>("to"),
     json::member<&PickTarget::picker>("picker"),
 };
-inline constexpr json::RecordDesc PICK_TARGET_RECORD{"struct PickTarget", "struct PickTarget with 2 elements",
-                                                     PICK_TARGET_MEMBERS};
+inline constexpr json::RecordDesc PICK_TARGET_RECORD{"struct PickTarget", PICK_TARGET_MEMBERS};
 
 inline constexpr json::Member ENROLL_REQUEST_MEMBERS[] = {
     json::member<&EnrollRequest::code>("code"),
     json::member<&EnrollRequest::name>("name"),
     json::member<&EnrollRequest::kind>("kind"),
 };
-inline constexpr json::RecordDesc ENROLL_REQUEST_RECORD{"struct EnrollRequest", "struct EnrollRequest with 3 elements",
-                                                        ENROLL_REQUEST_MEMBERS};
+inline constexpr json::RecordDesc ENROLL_REQUEST_RECORD{"struct EnrollRequest", ENROLL_REQUEST_MEMBERS};
 
 inline std::string_view expect_pick_target() { return PICK_TARGET_RECORD.expecting; }
 
-}  // namespace brisvan::records
-
-template <>
-struct brisvan::json::Codec<brisvan::records::RedeemRequest>
-    : brisvan::json::RecordCodec<brisvan::records::RedeemRequest, brisvan::records::REDEEM_REQUEST_RECORD> {};
-template <>
-struct brisvan::json::Codec<brisvan::records::PickTarget>
-    : brisvan::json::RecordCodec<brisvan::records::PickTarget, brisvan::records::PICK_TARGET_RECORD> {};
-template <>
-struct brisvan::json::Codec<brisvan::records::EnrollRequest>
-    : brisvan::json::RecordCodec<brisvan::records::EnrollRequest, brisvan::records::ENROLL_REQUEST_RECORD> {};
-
-namespace brisvan::records {
+json::RecordCodec<RedeemRequest, REDEEM_REQUEST_RECORD> json_codec(RedeemRequest*);
+json::RecordCodec<PickTarget, PICK_TARGET_RECORD> json_codec(PickTarget*);
+json::RecordCodec<EnrollRequest, ENROLL_REQUEST_RECORD> json_codec(EnrollRequest*);
 
 using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
 

@@ -1,44 +1,40 @@
 #include "agent/records/server_event_json.hpp"
 
-namespace brisvan::json {
+namespace brisvan::records {
 
-records::IceServer Codec<records::IceServer>::read(Reader& r) {
-  const auto& d = records::ICE_SERVER_RECORD;
-  records::IceServer out{};
+IceServer IceServerCodec::read(json::Reader& r) {
+  const auto& d = ICE_SERVER_RECORD;
+  IceServer out{};
   if (r.skip_whitespace() != '[') {
-    read_record(r, d, &out);
+    json::read_record(r, d, &out);
     return out;
   }
   r.enter();
   bool first = true;
   for (std::size_t i = 0; i < d.members.size(); ++i) {
-    if (!array_has_next(r, first)) {
-      end_array(r);
-      if (i == 0) r.fail(invalid_length(0, d.length_expecting));
+    if (!json::array_has_next(r, first)) {
+      json::end_array(r);
+      if (i == 0) r.fail(json::invalid_length(0, json::length_expecting(d)));
       return out;
     }
     d.members[i].read(r, &out);
   }
-  end_array(r);
+  json::end_array(r);
   return out;
 }
 
-records::IceServer Codec<records::IceServer>::from_value(const Value& v) {
-  const auto& d = records::ICE_SERVER_RECORD;
-  records::IceServer out{};
-  if (v.type() == Value::Type::Array && !v.as_array().empty() && v.as_array().size() < d.members.size()) {
-    Value::Array padded = v.as_array();
-    padded.resize(d.members.size(), Value::string(""));
-    record_from_elements(padded, d, &out);
+IceServer IceServerCodec::from_value(const json::Value& v) {
+  const auto& d = ICE_SERVER_RECORD;
+  IceServer out{};
+  if (v.type() == json::Value::Type::Array && !v.as_array().empty() && v.as_array().size() < d.members.size()) {
+    json::Value::Array padded = v.as_array();
+    padded.resize(d.members.size(), json::Value::string(""));
+    json::record_from_elements(padded, d, &out);
     return out;
   }
-  record_from_value(v, d, &out);
+  json::record_from_value(v, d, &out);
   return out;
 }
-
-}  // namespace brisvan::json
-
-namespace brisvan::records {
 
 ServerEvent parse_server_event(std::string_view text) {
   auto reader = json::Reader::text(text);

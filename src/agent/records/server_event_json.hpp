@@ -14,13 +14,7 @@ namespace brisvan::records {
 inline constexpr std::string_view DEVICE_KIND_NAMES[] = {"windows", "phone", "browser"};
 inline constexpr json::EnumDesc DEVICE_KIND_ENUM{DEVICE_KIND_NAMES};
 
-}  // namespace brisvan::records
-
-template <>
-struct brisvan::json::Codec<brisvan::records::DeviceKind>
-    : brisvan::json::EnumCodec<brisvan::records::DeviceKind, brisvan::records::DEVICE_KIND_ENUM> {};
-
-namespace brisvan::records {
+json::EnumCodec<DeviceKind, DEVICE_KIND_ENUM> json_codec(DeviceKind*);
 
 inline constexpr json::Member DEVICE_MEMBERS[] = {
     json::member<&Device::id>("id"),
@@ -28,7 +22,7 @@ inline constexpr json::Member DEVICE_MEMBERS[] = {
     json::member<&Device::kind>("kind"),
     json::member<&Device::online>("online"),
 };
-inline constexpr json::RecordDesc DEVICE_RECORD{"struct Device", "struct Device with 4 elements", DEVICE_MEMBERS};
+inline constexpr json::RecordDesc DEVICE_RECORD{"struct Device", DEVICE_MEMBERS};
 
 // username and credential may be left out (empty), but null is no string.
 inline constexpr json::Member ICE_SERVER_MEMBERS[] = {
@@ -36,26 +30,18 @@ inline constexpr json::Member ICE_SERVER_MEMBERS[] = {
     json::member<&IceServer::username>("username", json::Presence::Default),
     json::member<&IceServer::credential>("credential", json::Presence::Default),
 };
-inline constexpr json::RecordDesc ICE_SERVER_RECORD{"struct IceServer", "struct IceServer with 3 elements",
-                                                    ICE_SERVER_MEMBERS};
+inline constexpr json::RecordDesc ICE_SERVER_RECORD{"struct IceServer", ICE_SERVER_MEMBERS};
 
-}  // namespace brisvan::records
+json::RecordCodec<Device, DEVICE_RECORD> json_codec(Device*);
 
-template <>
-struct brisvan::json::Codec<brisvan::records::Device>
-    : brisvan::json::RecordCodec<brisvan::records::Device, brisvan::records::DEVICE_RECORD> {};
 // As its description says, except that the array form may also end after
 // `urls` or after `username`, the rest then being empty.
-template <>
-struct brisvan::json::Codec<brisvan::records::IceServer> {
-  static brisvan::records::IceServer read(Reader& r);
-  static brisvan::records::IceServer from_value(const Value& v);
-  static void write(Writer& w, const brisvan::records::IceServer& server) {
-    write_record(w, brisvan::records::ICE_SERVER_RECORD, &server);
-  }
+struct IceServerCodec {
+  static IceServer read(json::Reader& r);
+  static IceServer from_value(const json::Value& v);
+  static void write(json::Writer& w, const IceServer& server) { json::write_record(w, ICE_SERVER_RECORD, &server); }
 };
-
-namespace brisvan::records {
+IceServerCodec json_codec(IceServer*);
 
 inline constexpr json::Member READY_MEMBERS[] = {json::member<&ServerEvent::Ready::ice_servers>("ice_servers")};
 inline constexpr json::Member DEVICES_MEMBERS[] = {json::member<&ServerEvent::Devices::devices>("devices")};
@@ -72,30 +58,19 @@ inline constexpr json::Member UNAVAILABLE_MEMBERS[] = {json::member<&ServerEvent
 
 inline constexpr json::VariantDesc SERVER_EVENT_VARIANTS[] = {
     json::struct_variant<ServerEvent, ServerEvent::Ready>(
-        "ready", {"struct variant ServerEvent::Ready", "struct variant ServerEvent::Ready with 1 element",
-                  READY_MEMBERS}),
+        "ready", {"struct variant ServerEvent::Ready", READY_MEMBERS}),
     json::struct_variant<ServerEvent, ServerEvent::Devices>(
-        "devices", {"struct variant ServerEvent::Devices", "struct variant ServerEvent::Devices with 1 element",
-                    DEVICES_MEMBERS}),
+        "devices", {"struct variant ServerEvent::Devices", DEVICES_MEMBERS}),
     json::struct_variant<ServerEvent, ServerEvent::Signal>(
-        "signal", {"struct variant ServerEvent::Signal", "struct variant ServerEvent::Signal with 3 elements",
-                   SIGNAL_EVENT_MEMBERS}),
+        "signal", {"struct variant ServerEvent::Signal", SIGNAL_EVENT_MEMBERS}),
     json::struct_variant<ServerEvent, ServerEvent::Activity>(
-        "activity", {"struct variant ServerEvent::Activity", "struct variant ServerEvent::Activity with 2 elements",
-                     ACTIVITY_EVENT_MEMBERS}),
+        "activity", {"struct variant ServerEvent::Activity", ACTIVITY_EVENT_MEMBERS}),
     json::struct_variant<ServerEvent, ServerEvent::Unavailable>(
-        "unavailable", {"struct variant ServerEvent::Unavailable",
-                        "struct variant ServerEvent::Unavailable with 1 element", UNAVAILABLE_MEMBERS}),
+        "unavailable", {"struct variant ServerEvent::Unavailable", UNAVAILABLE_MEMBERS}),
 };
 inline constexpr json::TaggedDesc SERVER_EVENT_RECORD{"internally tagged enum ServerEvent", SERVER_EVENT_VARIANTS};
 
-}  // namespace brisvan::records
-
-template <>
-struct brisvan::json::Codec<brisvan::records::ServerEvent>
-    : brisvan::json::TaggedCodec<brisvan::records::ServerEvent, brisvan::records::SERVER_EVENT_RECORD> {};
-
-namespace brisvan::records {
+json::TaggedCodec<ServerEvent, SERVER_EVENT_RECORD> json_codec(ServerEvent*);
 
 // One event straight from the reader; what follows it is the caller's to check.
 inline ServerEvent deserialize_server_event(json::Reader& reader) { return json::Codec<ServerEvent>::read(reader); }

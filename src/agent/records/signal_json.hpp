@@ -11,16 +11,9 @@ inline constexpr json::Member LOCAL_OFFER_MEMBERS[] = {
     json::member<&LocalOffer::certificate>("certificate"),
     json::member<&LocalOffer::token>("token"),
 };
-inline constexpr json::RecordDesc LOCAL_OFFER_RECORD{"struct LocalOffer", "struct LocalOffer with 3 elements",
-                                                     LOCAL_OFFER_MEMBERS};
+inline constexpr json::RecordDesc LOCAL_OFFER_RECORD{"struct LocalOffer", LOCAL_OFFER_MEMBERS};
 
-}  // namespace brisvan::records
-
-template <>
-struct brisvan::json::Codec<brisvan::records::LocalOffer>
-    : brisvan::json::RecordCodec<brisvan::records::LocalOffer, brisvan::records::LOCAL_OFFER_RECORD> {};
-
-namespace brisvan::records {
+json::RecordCodec<LocalOffer, LOCAL_OFFER_RECORD> json_codec(LocalOffer*);
 
 inline constexpr json::Member OFFER_MEMBERS[] = {
     json::member<&Signal::Offer::sdp>("sdp"),
@@ -32,25 +25,19 @@ inline constexpr json::Member LOCAL_MEMBERS[] = {json::member<&Signal::Local::of
 // The struct variants refuse members they do not declare; reject tolerates them.
 inline constexpr json::VariantDesc SIGNAL_VARIANTS[] = {
     json::struct_variant<Signal, Signal::Offer>(
-        "offer", {"struct variant Signal::Offer", "struct variant Signal::Offer with 2 elements", OFFER_MEMBERS,
+        "offer", {"struct variant Signal::Offer", OFFER_MEMBERS,
                   json::Unknown::Refuse}),
     json::struct_variant<Signal, Signal::Answer>(
-        "answer", {"struct variant Signal::Answer", "struct variant Signal::Answer with 1 element", ANSWER_MEMBERS,
+        "answer", {"struct variant Signal::Answer", ANSWER_MEMBERS,
                    json::Unknown::Refuse}),
     json::struct_variant<Signal, Signal::Local>(
-        "local", {"struct variant Signal::Local", "struct variant Signal::Local with 1 element", LOCAL_MEMBERS,
+        "local", {"struct variant Signal::Local", LOCAL_MEMBERS,
                   json::Unknown::Refuse}),
     json::unit_variant<Signal, Signal::Reject>("reject", "unit variant Signal::Reject"),
 };
 inline constexpr json::TaggedDesc SIGNAL_RECORD{"internally tagged enum Signal", SIGNAL_VARIANTS};
 
-}  // namespace brisvan::records
-
-template <>
-struct brisvan::json::Codec<brisvan::records::Signal>
-    : brisvan::json::TaggedCodec<brisvan::records::Signal, brisvan::records::SIGNAL_RECORD> {};
-
-namespace brisvan::records {
+json::TaggedCodec<Signal, SIGNAL_RECORD> json_codec(Signal*);
 
 // The readers of a received signal, from the buffered value of a signal event.
 inline Signal signal_from_content(const json::Value& value) { return json::Codec<Signal>::from_value(value); }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "base/error.hpp"
+#include "base/hex.hpp"
 
 namespace brisvan::records {
 namespace {
@@ -11,13 +12,6 @@ namespace {
 namespace ip = boost::asio::ip;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Cursor over the text; every reader leaves it unchanged when it fails.
 struct Cursor {

@@ -2,29 +2,31 @@
 
 #include "json/error.hpp"
 
-namespace brisvan::json {
+namespace brisvan::records {
 
 namespace {
 constexpr std::string_view EXPECT_SOCKET_ADDRESS = "socket address";
 constexpr std::string_view BAD_SYNTAX = "invalid socket address syntax";
 }  // namespace
 
-records::SocketAddress Codec<records::SocketAddress>::read(Reader& r) {
-  auto text = parse_string_view(r, EXPECT_SOCKET_ADDRESS);
-  auto address = records::parse_socket_address(text);
+SocketAddress SocketAddressCodec::read(json::Reader& r) {
+  auto text = json::parse_string_view(r, EXPECT_SOCKET_ADDRESS);
+  auto address = parse_socket_address(text);
   if (!address) r.fail(BAD_SYNTAX);
   return *address;
 }
 
-records::SocketAddress Codec<records::SocketAddress>::from_value(const Value& v) {
-  if (v.type() != Value::Type::String) throw JsonError(invalid_type(v.describe(), EXPECT_SOCKET_ADDRESS));
-  auto address = records::parse_socket_address(v.as_string());
-  if (!address) throw JsonError(std::string(BAD_SYNTAX));
+SocketAddress SocketAddressCodec::from_value(const json::Value& v) {
+  if (v.type() != json::Value::Type::String) {
+    throw json::JsonError(json::invalid_type(v.describe(), EXPECT_SOCKET_ADDRESS));
+  }
+  auto address = parse_socket_address(v.as_string());
+  if (!address) throw json::JsonError(std::string(BAD_SYNTAX));
   return *address;
 }
 
-void Codec<records::SocketAddress>::write(Writer& w, const records::SocketAddress& a) {
-  w.string(records::socket_address_to_string(a));
+void SocketAddressCodec::write(json::Writer& w, const SocketAddress& a) {
+  w.string(socket_address_to_string(a));
 }
 
-}  // namespace brisvan::json
+}  // namespace brisvan::records

@@ -3,11 +3,18 @@
 #include "agent/records/socket_address.hpp"
 #include "json/codec.hpp"
 
+namespace brisvan::records {
+
 // A socket address is a JSON string in the strict text form; anything else is
 // refused as "socket address".
-template <>
-struct brisvan::json::Codec<brisvan::records::SocketAddress> {
-  static brisvan::records::SocketAddress read(Reader& r);
-  static brisvan::records::SocketAddress from_value(const Value& v);
-  static void write(Writer& w, const brisvan::records::SocketAddress& a);
+struct SocketAddressCodec {
+  static SocketAddress read(json::Reader& r);
+  static SocketAddress from_value(const json::Value& v);
+  static void write(json::Writer& w, const SocketAddress& a);
 };
+
+}  // namespace brisvan::records
+
+// The address is Asio's type, out of reach of argument-dependent lookup.
+template <>
+struct brisvan::json::Codec<brisvan::records::SocketAddress> : brisvan::records::SocketAddressCodec {};

@@ -23,10 +23,6 @@ DataChannelLink::~DataChannelLink() {
   if (incoming_) incoming_->release_receiver();
 }
 
-asio::awaitable<void> DataChannelLink::send_packet(ByteView bytes) { return send_channel_packet(*this, bytes); }
-asio::awaitable<Bytes> DataChannelLink::recv_packet() { return recv_channel_packet(*this); }
-asio::awaitable<void> DataChannelLink::finish() { return finish_channel(*this); }
-
 DataChannelLink wrap_data_channel(std::shared_ptr<ChannelHandle> channel, LinkLimits limits) {
   auto receiver_wake = std::make_shared<runtime::WakeNotifier>();
   auto incoming = std::make_shared<IncomingQueue>(INCOMING_QUEUE_CAPACITY, receiver_wake);
@@ -103,52 +99,51 @@ std::exception_ptr peer_disconnected_error(QueueReceiveFailure kind) {
   return std::make_exception_ptr(Error("Peer disconnected", cause));
 }
 
-asio::awaitable<void> wait_channel_open(DataChannelLink& link, Duration timeout) {
+asio::awaitable<void> DataChannelLink::wait_open(Duration timeout) {
   bool expired = false;
   try {
-    co_await runtime::with_deadline(timeout, wait_open_loop(*link.channel_, *link.wake_, link.closed_));
+    co_await runtime::with_deadline(timeout, wait_open_loop(*channel_, *wake_, closed_));
   } catch (const runtime::DeadlineElapsed&) {
     expired = true;
   }
-  if (expired && !link.channel_->is_open()) throw Error("Peer connection timed out");
+  if (expired && !channel_->is_open()) throw Error("Peer connection timed out");
 }
 
-asio::awaitable<void> wait_send_buffer(DataChannelLink& link, std::uint64_t limit, Duration timeout) {
+asio::awaitable<void> DataChannelLink::wait_send_buffer(std::uint64_t limit, Duration timeout) {
   bool expired = false;
   try {
-    co_await runtime::with_deadline(timeout, wait_buffer_loop(*link.channel_, *link.wake_, link.closed_, limit));
+    co_await runtime::with_deadline(timeout, wait_buffer_loop(*channel_, *wake_, closed_, limit));
   } catch (const runtime::DeadlineElapsed&) {
     expired = true;
   }
   // A buffer that drained right at the deadline still counts.
-  if (expired && link.channel_->buffered_amount() > limit) throw Error("Peer stopped receiving");
+  if (expired && channel_->buffered_amount() > limit) throw Error("Peer stopped receiving");
 }
 
-asio::awaitable<void> send_channel_packet(DataChannelLink& link, ByteView packet) {
-  if (link.closed_.get()) throw Error("Peer disconnected");
-  if (link.channel_->buffered_amount() >= SEND_BUFFER_HIGH) {
-    co_await wait_send_buffer(link, SEND_BUFFER_LOW, link.limits_.io_timeout);
+asio::awaitable<void> DataChannelLink::send_packet(ByteView packet) {
+  if (closed_.get()) throw Error("Peer disconnected");
+  if (channel_->buffered_amount() >= SEND_BUFFER_HIGH) {
+    co_await wait_send_buffer(SEND_BUFFER_LOW, limits_.io_timeout);
   }
-  std::size_t taken = link.channel_->send(packet);
+  std::size_t taken = channel_->send(packet);
   if (taken < packet.size()) throw Error("Could not send the complete packet");
 }
 
-asio::awaitable<Bytes> recv_channel_packet(DataChannelLink& link) {
-  if (auto message = link.incoming_->try_pop()) co_return std::move(*message);
-  if (link.closed_.get()) throw Error("Peer disconnected");
+asio::awaitable<Bytes> DataChannelLink::recv_packet() {
+  if (auto message = incoming_->try_pop()) co_return std::move(*message);
+  if (closed_.get()) throw Error("Peer disconnected");
   std::optional<Bytes> out;
   try {
-    out = co_await runtime::with_deadline(link.limits_.io_timeout,
-                                          receive_loop(*link.incoming_, *link.receiver_wake_, link.closed_));
+    out = co_await runtime::with_deadline(limits_.io_timeout, receive_loop(*incoming_, *receiver_wake_, closed_));
   } catch (const runtime::DeadlineElapsed&) {
   }
   if (!out) throw Error("Peer stopped responding");
   co_return std::move(*out);
 }
 
-asio::awaitable<void> finish_channel(DataChannelLink& link) {
-  link.channel_->set_buffered_amount_low_threshold(0);
-  co_await wait_send_buffer(link, 0, link.limits_.drain_timeout);
+asio::awaitable<void> DataChannelLink::finish() {
+  channel_->set_buffered_amount_low_threshold(0);
+  co_await wait_send_buffer(0, limits_.drain_timeout);
 }
 
 }  // namespace brisvan::rtc

@@ -39,22 +39,20 @@ class DataChannelLink final : public transfer::PacketLink {
   ~DataChannelLink() override;
 
   std::size_t max_packet() const override { return RTC_CHUNK_SIZE; }
-  boost::asio::awaitable<void> send_packet(ByteView bytes) override;
+  // The caller passes 1 to RTC_CHUNK_SIZE bytes.
+  boost::asio::awaitable<void> send_packet(ByteView packet) override;
   boost::asio::awaitable<Bytes> recv_packet() override;
+  // Succeeds once everything sent has left the send buffer.
   boost::asio::awaitable<void> finish() override;
+
+  boost::asio::awaitable<void> wait_open(std::chrono::steady_clock::duration timeout);
+  boost::asio::awaitable<void> wait_send_buffer(std::uint64_t limit, std::chrono::steady_clock::duration timeout);
 
   const std::shared_ptr<ChannelHandle>& channel() const { return channel_; }
   bool is_closed() const { return closed_.get(); }
   std::size_t queued() const { return incoming_->size(); }
 
  private:
-  friend boost::asio::awaitable<void> wait_send_buffer(DataChannelLink&, std::uint64_t,
-                                                       std::chrono::steady_clock::duration);
-  friend boost::asio::awaitable<void> wait_channel_open(DataChannelLink&, std::chrono::steady_clock::duration);
-  friend boost::asio::awaitable<Bytes> recv_channel_packet(DataChannelLink&);
-  friend boost::asio::awaitable<void> send_channel_packet(DataChannelLink&, ByteView);
-  friend boost::asio::awaitable<void> finish_channel(DataChannelLink&);
-
   std::shared_ptr<ChannelHandle> channel_;
   std::shared_ptr<IncomingQueue> incoming_;
   // Open, close and buffered-amount-low events.
@@ -67,15 +65,6 @@ class DataChannelLink final : public transfer::PacketLink {
 
 // Registers the link's callbacks on the channel and sets its low threshold.
 DataChannelLink wrap_data_channel(std::shared_ptr<ChannelHandle> channel, LinkLimits limits = {});
-
-boost::asio::awaitable<void> wait_channel_open(DataChannelLink& link, std::chrono::steady_clock::duration timeout);
-// The caller passes 1 to RTC_CHUNK_SIZE bytes.
-boost::asio::awaitable<void> send_channel_packet(DataChannelLink& link, ByteView packet);
-boost::asio::awaitable<Bytes> recv_channel_packet(DataChannelLink& link);
-// Succeeds once everything sent has left the send buffer.
-boost::asio::awaitable<void> finish_channel(DataChannelLink& link);
-boost::asio::awaitable<void> wait_send_buffer(DataChannelLink& link, std::uint64_t limit,
-                                              std::chrono::steady_clock::duration timeout);
 
 enum class QueueReceiveFailure { Empty, Closed };
 // "Peer disconnected" over the queue's receive failure.

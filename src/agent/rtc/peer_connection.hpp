@@ -20,14 +20,33 @@ namespace brisvan::rtc {
 
 inline constexpr std::string_view DATA_CHANNEL_LABEL = "brisvan/1";
 inline constexpr std::chrono::seconds ICE_GATHER_TIMEOUT{6};
+// How long a statistics request may take before it counts as none.
+inline constexpr std::chrono::seconds STATS_TIMEOUT{5};
 // How long closing waits for the peer to take what this side sent last.
 inline constexpr std::chrono::seconds CLOSE_DRAIN_TIMEOUT{6};
+// Sending counts as done after this long without a byte sent (or four round
+// trips, if longer): it must outlast a retransmission timeout (about a second
+// here) and the stack's caching of its statistics.
+inline constexpr std::chrono::milliseconds CLOSE_QUIET_PERIOD{1500};
+inline constexpr std::chrono::milliseconds CLOSE_POLL_INTERVAL{40};
+
+// The waits of close_peer_connection; tests and benchmarks shorten them.
+struct CloseLimits {
+  std::chrono::steady_clock::duration drain_timeout = CLOSE_DRAIN_TIMEOUT;
+  std::chrono::steady_clock::duration quiet_period = CLOSE_QUIET_PERIOD;
+  std::chrono::steady_clock::duration poll_interval = CLOSE_POLL_INTERVAL;
+  std::chrono::steady_clock::duration stats_timeout = STATS_TIMEOUT;
+};
 
 struct SessionDescription {
   enum class Type { Offer, Answer };
   Type type = Type::Offer;
   std::string sdp;
 };
+
+namespace detail {
+struct PeerConnectionAccess;
+}
 
 // One peer connection with its own factory and stack threads, so that one
 // connection holding its signaling thread (a full receive queue) never stalls
@@ -40,12 +59,15 @@ class PeerConnection {
   PeerConnection(const PeerConnection&) = delete;
   PeerConnection& operator=(const PeerConnection&) = delete;
 
-  Impl& impl() { return *impl_; }
-
   // Runs on the stack's thread for every data channel that the peer opens.
   void set_data_channel_handler(std::function<void(std::shared_ptr<ChannelHandle>)> handler);
 
  private:
+  friend struct detail::PeerConnectionAccess;  // this library's operations
+  friend class PeerConnectionTestAccess;       // tests that set up the stack by hand
+
+  Impl& impl() { return *impl_; }
+
   std::unique_ptr<Impl> impl_;
 };
 
@@ -76,11 +98,13 @@ boost::asio::awaitable<OfferChannel> create_offer_channel(
     PeerConnection& pc, LinkLimits limits = {},
     std::chrono::steady_clock::duration gather_timeout = ICE_GATHER_TIMEOUT);
 
-boost::asio::awaitable<std::optional<CandidatePair>> selected_candidate_pair(PeerConnection& pc);
-boost::asio::awaitable<records::Route> selected_route(PeerConnection& pc);
+// None when the stack names no pair, or gives no statistics within stats_timeout.
+boost::asio::awaitable<std::optional<CandidatePair>> selected_candidate_pair(
+    PeerConnection& pc, std::chrono::steady_clock::duration stats_timeout = STATS_TIMEOUT);
+boost::asio::awaitable<records::Route> selected_route(
+    PeerConnection& pc, std::chrono::steady_clock::duration stats_timeout = STATS_TIMEOUT);
 
 // Lets the peer take what was sent last, asks the stack to close and waits until it has.
-boost::asio::awaitable<void> close_peer_connection(
-    PeerConnection& pc, std::chrono::steady_clock::duration drain_timeout = CLOSE_DRAIN_TIMEOUT);
+boost::asio::awaitable<void> close_peer_connection(PeerConnection& pc, CloseLimits limits = {});
 
 }  // namespace brisvan::rtc

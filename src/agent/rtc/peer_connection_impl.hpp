@@ -43,4 +43,19 @@ struct PeerConnection::Impl : public webrtc::PeerConnectionObserver {
   int next_waiter = 0;
 };
 
+namespace detail {
+
+struct PeerConnectionAccess {
+  static PeerConnection::Impl& impl(PeerConnection& pc) { return pc.impl(); }
+};
+
+}  // namespace detail
+
+// For tests and benchmarks that do to the stack what this library never does
+// (channels of other labels, relay-only configurations).
+class PeerConnectionTestAccess {
+ public:
+  static webrtc::PeerConnectionInterface& native(PeerConnection& pc) { return *pc.impl().pc; }
+};
+
 }  // namespace brisvan::rtc

@@ -6,7 +6,6 @@
 #include <optional>
 #include <utility>
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "runtime/oneshot.hpp"
@@ -23,8 +22,7 @@ class StackReply {
     std::exception_ptr error;
   };
 
-  explicit StackReply(const boost::asio::any_io_executor&)
-      : shared_(std::make_shared<Shared>(runtime::make_oneshot<Outcome>())) {}
+  StackReply() : shared_(std::make_shared<Shared>(runtime::make_oneshot<Outcome>())) {}
 
   // Callable from any thread; the first result counts.
   void set_value(T value) const { send(Outcome{std::move(value), nullptr}); }

@@ -1,7 +1,7 @@
 #include "agent/service/enroll.hpp"
 
 #include "agent/records/config_json.hpp"
-#include "agent/records/json_file.hpp"
+#include "json/json_file.hpp"
 #include "agent/records/requests_json.hpp"
 #include "agent/service/site.hpp"
 #include "json/json.hpp"
@@ -36,8 +36,8 @@ boost::asio::awaitable<void> enroll_agent(std::string site, std::string name, st
   }
 
   records::Config config{normalized, std::move(credentials), std::move(receive)};
-  records::write_json_file(state_dir / "agent.json",
-                           [&](json::Writer& writer) { json::Codec<records::Config>::write(writer, config); });
+  json::write_json_file(state_dir / "agent.json",
+                        [&](json::Writer& writer) { json::Codec<records::Config>::write(writer, config); });
 }
 
 }  // namespace brisvan::service

@@ -122,8 +122,8 @@ TEST_F(ConnectOffer, TheAddressThatAuthenticatesWins) {
   EXPECT_LT(seconds_since(start), 1.0);
   LanStream server = served.get();
   Bytes ping{1, 2, 3, 4};
-  rt.block_on(send_lan_packet(client, ping));
-  EXPECT_EQ(rt.block_on(recv_lan_packet(server)), ping);
+  rt.block_on(client.send_packet(ping));
+  EXPECT_EQ(rt.block_on(server.recv_packet()), ping);
 }
 
 TEST_F(ConnectOffer, NoAddressAuthenticates) {
@@ -152,8 +152,8 @@ TEST_F(ConnectOffer, TheLosersAreClosed) {
   tcp::socket loser = sender.accept();
   EXPECT_TRUE(ends_within(loser.native_handle(), 1000ms));
   Bytes ping{9};
-  rt.block_on(send_lan_packet(server, ping));
-  EXPECT_EQ(rt.block_on(recv_lan_packet(client)), ping);
+  rt.block_on(server.send_packet(ping));
+  EXPECT_EQ(rt.block_on(client.recv_packet()), ping);
 }
 
 }  // namespace

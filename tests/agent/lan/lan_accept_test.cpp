@@ -92,8 +92,8 @@ TEST_F(Accept, IntrudersDoNotKeepTheRightDialerOut) {
     LanStream server = served.get();
     intruder.join();
     Bytes ping{7, 7, 7};
-    rt.block_on(send_lan_packet(server, ping));
-    EXPECT_EQ(rt.block_on(recv_lan_packet(client)), ping);
+    rt.block_on(server.send_packet(ping));
+    EXPECT_EQ(rt.block_on(client.recv_packet()), ping);
     EXPECT_GE(closed_after.load(), 0.0) << "the intruder's connection stayed open";
     EXPECT_LT(closed_after.load(), c.closed_by);
   }

@@ -31,7 +31,7 @@ TEST_F(Frames, LengthsOutsideOneToChunkSizeAreRefused) {
     });
     LanStream stream = connect(sender.listener.port());
     Bytes got;
-    std::string error = error_of([&] { got = rt.block_on(recv_lan_packet(stream)); });
+    std::string error = error_of([&] { got = rt.block_on(stream.recv_packet()); });
     if (c.accepted) {
       EXPECT_EQ(error, "");
       EXPECT_EQ(got, pattern(c.length));
@@ -63,7 +63,7 @@ TEST_F(Frames, StreamCutInsideAFrame) {
     });
     LanStream stream = connect(sender.listener.port());
     std::string error = error_of([&] {
-      for (;;) rt.block_on(recv_lan_packet(stream));
+      for (;;) rt.block_on(stream.recv_packet());
     });
     EXPECT_EQ(error, c.error);
   }
@@ -83,11 +83,11 @@ TEST_F(Frames, OnlyFullSizeFramesWaitForTheNextReceive) {
       tls.read_exact(&rest, 1);
     });
     LanStream stream = connect(sender.listener.port());
-    rt.block_on(send_lan_packet(stream, pattern(size)));
+    rt.block_on(stream.send_packet(pattern(size)));
     auto until = Clock::now() + (held_back ? 400ms : 5s);
     while (!arrived && Clock::now() < until) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(arrived.load(), !held_back);
-    EXPECT_EQ(rt.block_on(recv_lan_packet(stream)), Bytes{42});
+    EXPECT_EQ(rt.block_on(stream.recv_packet()), Bytes{42});
     EXPECT_TRUE(arrived.load());
   }
 }
@@ -98,7 +98,7 @@ TEST_F(Frames, FinishHandsOnAHeldFrame) {
   start_raw_sender(sender, [&](RawTls& tls) { got.set_value(tls.read_frame()); });
   auto received = got.get_future();
   LanStream stream = connect(sender.listener.port());
-  rt.block_on(send_lan_packet(stream, pattern(LAN_CHUNK_SIZE)));
+  rt.block_on(stream.send_packet(pattern(LAN_CHUNK_SIZE)));
   EXPECT_EQ(received.wait_for(300ms), std::future_status::timeout);
   rt.block_on(stream.finish());
   ASSERT_EQ(received.wait_for(5s), std::future_status::ready);
@@ -117,13 +117,13 @@ TEST_F(Frames, ManyFramesBothWaysKeepTheirOrder) {
       asio::make_strand(rt.io()),
       [&]() -> asio::awaitable<std::vector<Bytes>> {
         std::vector<Bytes> out;
-        for (std::size_t i = 0; i < packets.size(); ++i) out.push_back(co_await recv_lan_packet(server));
-        co_await send_lan_packet(server, Bytes(1, 7));
+        for (std::size_t i = 0; i < packets.size(); ++i) out.push_back(co_await server.recv_packet());
+        co_await server.send_packet(Bytes(1, 7));
         co_return out;
       },
       asio::use_future);
-  for (const Bytes& p : packets) rt.block_on(send_lan_packet(client, p));
-  EXPECT_EQ(rt.block_on(recv_lan_packet(client)), Bytes{7});
+  for (const Bytes& p : packets) rt.block_on(client.send_packet(p));
+  EXPECT_EQ(rt.block_on(client.recv_packet()), Bytes{7});
   EXPECT_EQ(received.get(), packets);
 }
 
@@ -137,15 +137,15 @@ TEST_F(Frames, ManyRoundTripsNeverStall) {
   auto echo = asio::co_spawn(
       asio::make_strand(rt.io()),
       [&]() -> asio::awaitable<void> {
-        for (int i = 0; i < rounds; ++i) co_await send_lan_packet(server, co_await recv_lan_packet(server));
+        for (int i = 0; i < rounds; ++i) co_await server.send_packet(co_await server.recv_packet());
       },
       asio::use_future);
   auto start = Clock::now();
   rt.block_on([&]() -> asio::awaitable<void> {
     for (int i = 0; i < rounds; ++i) {
       Bytes ping(1 + i % 200, static_cast<std::uint8_t>(i));
-      co_await send_lan_packet(client, ping);
-      if (co_await recv_lan_packet(client) != ping) throw std::runtime_error("echo differs");
+      co_await client.send_packet(ping);
+      if (co_await client.recv_packet() != ping) throw std::runtime_error("echo differs");
     }
   }());
   echo.get();
@@ -158,11 +158,11 @@ TEST_F(Frames, TimeLimitsDoNotOutliveTheirOperation) {
   LanStream& server = streams.first;
   LanStream& client = streams.second;
   for (int round = 0; round < 3; ++round) {
-    rt.block_on(send_lan_packet(client, pattern(10)));
-    EXPECT_EQ(rt.block_on(recv_lan_packet(server)), pattern(10));
-    rt.block_on(send_lan_packet(server, pattern(LAN_CHUNK_SIZE)));
-    rt.block_on(flush_lan_stream(server));
-    EXPECT_EQ(rt.block_on(recv_lan_packet(client)), pattern(LAN_CHUNK_SIZE));
+    rt.block_on(client.send_packet(pattern(10)));
+    EXPECT_EQ(rt.block_on(server.recv_packet()), pattern(10));
+    rt.block_on(server.send_packet(pattern(LAN_CHUNK_SIZE)));
+    rt.block_on(server.finish());
+    EXPECT_EQ(rt.block_on(client.recv_packet()), pattern(LAN_CHUNK_SIZE));
     std::this_thread::sleep_for(300ms);
   }
   EXPECT_TRUE(client.socket().is_open());
@@ -203,17 +203,17 @@ TEST_F(Frames, TimeLimitsCloseTheStream) {
     std::string error = error_of([&] {
       if (name == "receive") {
         start = Clock::now();
-        rt.block_on(recv_lan_packet(stream));
+        rt.block_on(stream.recv_packet());
       } else if (name == "send") {
         fill_connection(stream.socket());
         start = Clock::now();
-        rt.block_on(send_lan_packet(stream, pattern(LAN_CHUNK_SIZE - 1)));
+        rt.block_on(stream.send_packet(pattern(LAN_CHUNK_SIZE - 1)));
       } else {
-        rt.block_on(send_lan_packet(stream, pattern(LAN_CHUNK_SIZE)));
+        rt.block_on(stream.send_packet(pattern(LAN_CHUNK_SIZE)));
         ASSERT_GT(stream.buffered(), 0u);
         fill_connection(stream.socket());
         start = Clock::now();
-        rt.block_on(flush_lan_stream(stream));
+        rt.block_on(stream.finish());
       }
     });
     double elapsed = seconds_since(start);

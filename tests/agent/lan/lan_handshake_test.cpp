@@ -15,12 +15,12 @@ TEST_F(Handshake, BothEndsExchangePacketsAfterTheToken) {
   LanStream& client = streams.second;
   Bytes small{1, 2, 3};
   Bytes full(LAN_CHUNK_SIZE, 0x5a);
-  rt.block_on(send_lan_packet(client, small));
-  EXPECT_EQ(rt.block_on(recv_lan_packet(server)), small);
-  rt.block_on(send_lan_packet(server, full));
-  rt.block_on(send_lan_packet(server, small));
-  EXPECT_EQ(rt.block_on(recv_lan_packet(client)), full);
-  EXPECT_EQ(rt.block_on(recv_lan_packet(client)), small);
+  rt.block_on(client.send_packet(small));
+  EXPECT_EQ(rt.block_on(server.recv_packet()), small);
+  rt.block_on(server.send_packet(full));
+  rt.block_on(server.send_packet(small));
+  EXPECT_EQ(rt.block_on(client.recv_packet()), full);
+  EXPECT_EQ(rt.block_on(client.recv_packet()), small);
 }
 
 TEST_F(Handshake, TokensAreFreshLowerCaseHex) {
@@ -107,7 +107,7 @@ TEST_F(Handshake, SenderAnswersOnlyTheRightToken) {
         auto socket = co_await acceptor.async_accept(asio::use_awaitable);
         set_no_delay(socket);
         auto stream = co_await lan_session_handshake(std::move(socket), server_config, token);
-        co_await flush_lan_stream(stream);
+        co_await stream.finish();
       }());
     });
     client.join();

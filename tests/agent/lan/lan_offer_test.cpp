@@ -85,8 +85,8 @@ TEST_F(MakeOffer, OffersThisMachinesPrivateAddressesAndAuthenticatesThroughThem)
       rt.block_on(connect_lan_peer(lan.offer.token, lan.offer.addresses.back(), client_config));
   LanStream server = served.get();
   Bytes hello{'h', 'i'};
-  rt.block_on(send_lan_packet(client, hello));
-  EXPECT_EQ(rt.block_on(recv_lan_packet(server)), hello);
+  rt.block_on(client.send_packet(hello));
+  EXPECT_EQ(rt.block_on(server.recv_packet()), hello);
 }
 
 TEST_F(MakeOffer, FailsWithoutAPrivateInterface) {

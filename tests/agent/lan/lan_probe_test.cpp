@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/bytes.hpp"
+#include "base/length_prefix.hpp"
+
 #include "private_net.hpp"
 
 extern char** environ;
@@ -101,8 +104,7 @@ class Child {
 std::string framed(const std::vector<std::string>& packets) {
   std::string out;
   for (const auto& p : packets) {
-    auto n = static_cast<std::uint32_t>(p.size());
-    out += {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+    out += brisvan::as_text(brisvan::length_prefix(static_cast<std::uint32_t>(p.size())));
     out += p;
   }
   return out;

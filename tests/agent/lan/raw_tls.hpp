@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "agent/lan/lan_certificate.hpp"
+#include "base/length_prefix.hpp"
 
 namespace brisvan::lan::test {
 
@@ -61,7 +62,7 @@ class RawTls {
   std::vector<std::uint8_t> read_frame() {
     std::uint8_t h[4];
     if (!read_exact(h, 4)) fail("raw TLS stream ended");
-    std::size_t n = (std::size_t{h[0]} << 24) | (std::size_t{h[1]} << 16) | (std::size_t{h[2]} << 8) | h[3];
+    std::size_t n = read_length_prefix(h);
     std::vector<std::uint8_t> body(n);
     if (!read_exact(body.data(), n)) fail("raw TLS stream ended");
     return body;
@@ -76,7 +77,8 @@ class RawTls {
 
   int fd() const { return fd_; }
   static std::vector<std::uint8_t> frame_header(std::uint32_t n) {
-    return {std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)};
+    auto prefix = length_prefix(n);
+    return {prefix.begin(), prefix.end()};
   }
 
  private:

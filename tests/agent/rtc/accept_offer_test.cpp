@@ -18,9 +18,9 @@ using namespace std::chrono_literals;
 
 // Loopback host candidates would win over the relay otherwise.
 void only_relay(PeerConnection& pc) {
-  auto config = pc.impl().pc->GetConfiguration();
+  auto config = PeerConnectionTestAccess::native(pc).GetConfiguration();
   config.type = webrtc::PeerConnectionInterface::kRelay;
-  EXPECT_TRUE(pc.impl().pc->SetConfiguration(config).ok());
+  EXPECT_TRUE(PeerConnectionTestAccess::native(pc).SetConfiguration(config).ok());
 }
 
 template <class T>
@@ -65,16 +65,16 @@ TEST(AcceptOffer, AnswersAndCarriesPacketsDirectAndRelayed) {
 
       std::unique_ptr<DataChannelLink> link = co_await accepted.channels.receive();
       EXPECT_EQ(link->channel()->label(), DATA_CHANNEL_LABEL);
-      co_await wait_channel_open(*link, 12s);
-      co_await wait_channel_open(offer.link, 18s);
+      co_await link->wait_open(12s);
+      co_await offer.link.wait_open(18s);
       EXPECT_EQ(co_await selected_route(*answerer), c.route);
 
       Bytes hello(RTC_CHUNK_SIZE, 0x42);
-      co_await send_channel_packet(offer.link, hello);
-      EXPECT_EQ(co_await recv_channel_packet(*link), hello);
+      co_await offer.link.send_packet(hello);
+      EXPECT_EQ(co_await link->recv_packet(), hello);
       Bytes back{1, 2, 3};
-      co_await send_channel_packet(*link, back);
-      EXPECT_EQ(co_await recv_channel_packet(offer.link), back);
+      co_await link->send_packet(back);
+      EXPECT_EQ(co_await offer.link.recv_packet(), back);
 
       co_await close_peer_connection(*offerer);
       co_await close_peer_connection(*answerer);

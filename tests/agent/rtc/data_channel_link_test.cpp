@@ -89,9 +89,9 @@ TEST_F(LinkTest, MessageSizesAndKinds) {
     ch->deliver(bytes_of(c.size, 0x5a), c.text);
     EXPECT_EQ(link.is_closed(), !c.accepted);
     if (c.accepted) {
-      EXPECT_EQ(rt.block_on(recv_channel_packet(link)), bytes_of(c.size, 0x5a));
+      EXPECT_EQ(rt.block_on(link.recv_packet()), bytes_of(c.size, 0x5a));
     } else {
-      auto [message, cause] = failure_of(rt, [&] { return recv_channel_packet(link); });
+      auto [message, cause] = failure_of(rt, [&] { return link.recv_packet(); });
       EXPECT_EQ(message, "Peer disconnected");
     }
   }
@@ -101,8 +101,8 @@ TEST_F(LinkTest, QueuedMessagesStillArriveAfterClose) {
   auto link = wrap_data_channel(channel, short_limits);
   for (std::uint8_t i = 1; i <= 3; ++i) channel->deliver(bytes_of(i, i));
   channel->close_event();
-  for (std::uint8_t i = 1; i <= 3; ++i) EXPECT_EQ(rt.block_on(recv_channel_packet(link)), bytes_of(i, i));
-  auto [message, cause] = failure_of(rt, [&] { return recv_channel_packet(link); });
+  for (std::uint8_t i = 1; i <= 3; ++i) EXPECT_EQ(rt.block_on(link.recv_packet()), bytes_of(i, i));
+  auto [message, cause] = failure_of(rt, [&] { return link.recv_packet(); });
   EXPECT_EQ(message, "Peer disconnected");
 }
 
@@ -112,7 +112,7 @@ TEST_F(LinkTest, ReceiveWaitingWhenCloseArrives) {
     std::this_thread::sleep_for(100ms);
     channel->close_event();
   });
-  auto [message, cause] = failure_of(rt, [&] { return recv_channel_packet(link); });
+  auto [message, cause] = failure_of(rt, [&] { return link.recv_packet(); });
   closer.join();
   EXPECT_EQ(message, "Peer disconnected");
   EXPECT_EQ(cause, "receiving on an empty channel");
@@ -124,7 +124,7 @@ TEST_F(LinkTest, ReceiveWaitingWhenCloseArrives) {
     std::this_thread::sleep_for(100ms);
     ch2->release_callbacks();
   });
-  auto [message2, cause2] = failure_of(rt, [&] { return recv_channel_packet(link2); });
+  auto [message2, cause2] = failure_of(rt, [&] { return link2.recv_packet(); });
   releaser.join();
   EXPECT_EQ(message2, "Peer disconnected");
   EXPECT_EQ(cause2, "receiving on a closed channel");
@@ -133,7 +133,7 @@ TEST_F(LinkTest, ReceiveWaitingWhenCloseArrives) {
 TEST_F(LinkTest, ReceiveTimesOut) {
   auto link = wrap_data_channel(channel, short_limits);
   auto start = std::chrono::steady_clock::now();
-  auto [message, cause] = failure_of(rt, [&] { return recv_channel_packet(link); });
+  auto [message, cause] = failure_of(rt, [&] { return link.recv_packet(); });
   EXPECT_EQ(message, "Peer stopped responding");
   EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
 }
@@ -153,12 +153,12 @@ TEST_F(LinkTest, FullQueueHoldsTheNextMessageWithoutLosingIt) {
   });
   // The 1,033rd message waits in its callback.
   EXPECT_EQ(finished.wait_for(300ms), std::future_status::timeout);
-  auto first = rt.block_on(recv_channel_packet(link));
+  auto first = rt.block_on(link.recv_packet());
   EXPECT_EQ(first[0], 0);
   EXPECT_EQ(finished.wait_for(5s), std::future_status::ready);
   stack.join();
   for (std::size_t i = 1; i <= INCOMING_QUEUE_CAPACITY; ++i) {
-    auto got = rt.block_on(recv_channel_packet(link));
+    auto got = rt.block_on(link.recv_packet());
     ASSERT_EQ(got[0] | (got[1] << 8), static_cast<int>(i));
   }
 }
@@ -197,14 +197,14 @@ TEST_F(LinkTest, SendWaitsAtTheHighMarkUntilTheLowMark) {
   Bytes packet = bytes_of(100, 7);
 
   channel->set_buffered(SEND_BUFFER_HIGH - 1);
-  rt.block_on(send_channel_packet(link, packet));
+  rt.block_on(link.send_packet(packet));
   EXPECT_EQ(channel->sent_count(), 1u);
 
   channel->set_buffered(SEND_BUFFER_HIGH);
   std::atomic<bool> sent{false};
   auto task = std::async(std::launch::async, [&] {
     rt.block_on([&]() -> asio::awaitable<void> {
-      co_await send_channel_packet(link, packet);
+      co_await link.send_packet(packet);
       sent = true;
     }());
   });
@@ -225,7 +225,7 @@ TEST_F(LinkTest, SendFailures) {
   {
     auto link = wrap_data_channel(channel, short_limits);
     channel->set_buffered(SEND_BUFFER_HIGH);
-    auto [message, cause] = failure_of(rt, [&] { return send_channel_packet(link, five); });
+    auto [message, cause] = failure_of(rt, [&] { return link.send_packet(five); });
     EXPECT_EQ(message, "Peer stopped receiving");
     channel->set_buffered(0);
   }
@@ -234,7 +234,7 @@ TEST_F(LinkTest, SendFailures) {
     ch->open();
     auto link = wrap_data_channel(ch, short_limits);
     ch->take_one_byte_less();
-    auto [message, cause] = failure_of(rt, [&] { return send_channel_packet(link, five); });
+    auto [message, cause] = failure_of(rt, [&] { return link.send_packet(five); });
     EXPECT_EQ(message, "Could not send the complete packet");
   }
   {
@@ -242,7 +242,7 @@ TEST_F(LinkTest, SendFailures) {
     ch->open();
     auto link = wrap_data_channel(ch, short_limits);
     ch->fail_sends("stack refused the message");
-    auto [message, cause] = failure_of(rt, [&] { return send_channel_packet(link, five); });
+    auto [message, cause] = failure_of(rt, [&] { return link.send_packet(five); });
     EXPECT_EQ(message, "stack refused the message");
   }
   {
@@ -250,7 +250,7 @@ TEST_F(LinkTest, SendFailures) {
     ch->open();
     auto link = wrap_data_channel(ch, short_limits);
     ch->close_event();
-    auto [message, cause] = failure_of(rt, [&] { return send_channel_packet(link, five); });
+    auto [message, cause] = failure_of(rt, [&] { return link.send_packet(five); });
     EXPECT_EQ(message, "Peer disconnected");
     EXPECT_EQ(ch->sent_count(), 0u);
   }
@@ -264,7 +264,7 @@ TEST_F(LinkTest, SendFailures) {
       std::this_thread::sleep_for(100ms);
       ch->close_event();
     });
-    auto [message, cause] = failure_of(rt, [&] { return send_channel_packet(link, five); });
+    auto [message, cause] = failure_of(rt, [&] { return link.send_packet(five); });
     closer.join();
     EXPECT_EQ(message, "Peer disconnected");
   }
@@ -276,14 +276,14 @@ TEST_F(LinkTest, WaitsSucceedAtOnceWhenAlreadyThere) {
   channel->close_event();
   channel->set_buffered(100);
   auto start = std::chrono::steady_clock::now();
-  rt.block_on(wait_send_buffer(link, 100, 10s));
+  rt.block_on(link.wait_send_buffer(100, 10s));
   auto ch = std::make_shared<FakeChannel>();
   auto link2 = wrap_data_channel(ch, short_limits);
   ch->open();
   // The close after opening does not count against an open channel.
   ch->close_event();
   ch->open();
-  rt.block_on(wait_channel_open(link2, 10s));
+  rt.block_on(link2.wait_open(10s));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 
@@ -294,13 +294,13 @@ TEST_F(LinkTest, WaitChannelOpen) {
       std::this_thread::sleep_for(100ms);
       channel->open();
     });
-    rt.block_on(wait_channel_open(link, 5s));
+    rt.block_on(link.wait_open(5s));
     opener.join();
   }
   {
     auto ch = std::make_shared<FakeChannel>();
     auto link = wrap_data_channel(ch, short_limits);
-    auto [message, cause] = failure_of(rt, [&] { return wait_channel_open(link, 200ms); });
+    auto [message, cause] = failure_of(rt, [&] { return link.wait_open(200ms); });
     EXPECT_EQ(message, "Peer connection timed out");
   }
   {
@@ -310,7 +310,7 @@ TEST_F(LinkTest, WaitChannelOpen) {
       std::this_thread::sleep_for(100ms);
       ch->close_event();
     });
-    auto [message, cause] = failure_of(rt, [&] { return wait_channel_open(link, 5s); });
+    auto [message, cause] = failure_of(rt, [&] { return link.wait_open(5s); });
     closer.join();
     EXPECT_EQ(message, "Connection closed before opening");
   }
@@ -320,7 +320,7 @@ TEST_F(LinkTest, FinishDrainsTheSendBuffer) {
   channel->open();
   auto link = wrap_data_channel(channel, short_limits);
   // Empty buffer: at once, and the threshold is 0 afterwards.
-  rt.block_on(finish_channel(link));
+  rt.block_on(link.finish());
   EXPECT_EQ(channel->threshold(), 0u);
 
   channel->set_buffered(1000);
@@ -330,12 +330,12 @@ TEST_F(LinkTest, FinishDrainsTheSendBuffer) {
     std::this_thread::sleep_for(50ms);
     channel->set_buffered(0);
   });
-  rt.block_on(finish_channel(link));
+  rt.block_on(link.finish());
   drainer.join();
 
   channel->set_buffered(1000);
   auto start = std::chrono::steady_clock::now();
-  auto [message, cause] = failure_of(rt, [&] { return finish_channel(link); });
+  auto [message, cause] = failure_of(rt, [&] { return link.finish(); });
   EXPECT_EQ(message, "Peer stopped receiving");
   EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
 
@@ -343,7 +343,7 @@ TEST_F(LinkTest, FinishDrainsTheSendBuffer) {
     std::this_thread::sleep_for(50ms);
     channel->close_event();
   });
-  auto [message2, cause2] = failure_of(rt, [&] { return finish_channel(link); });
+  auto [message2, cause2] = failure_of(rt, [&] { return link.finish(); });
   closer.join();
   EXPECT_EQ(message2, "Peer disconnected");
 }

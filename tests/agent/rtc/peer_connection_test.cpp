@@ -30,17 +30,17 @@ TEST(PeerConnectionTest, ChannelOpensAndPacketsFlowBothWaysInOrder) {
     constexpr int count = 200;
     for (int i = 0; i < count; ++i) {
       auto p = packet_of(1 + (i * 997) % RTC_CHUNK_SIZE, static_cast<std::uint8_t>(i));
-      co_await send_channel_packet(*pair.offer_link, p);
+      co_await pair.offer_link->send_packet(p);
     }
     for (int i = 0; i < count; ++i) {
-      auto got = co_await recv_channel_packet(*pair.answer_link);
+      auto got = co_await pair.answer_link->recv_packet();
       EXPECT_EQ(got, packet_of(1 + (i * 997) % RTC_CHUNK_SIZE, static_cast<std::uint8_t>(i))) << i;
     }
     for (int i = 0; i < count; ++i) {
-      co_await send_channel_packet(*pair.answer_link, packet_of(RTC_CHUNK_SIZE, static_cast<std::uint8_t>(i)));
+      co_await pair.answer_link->send_packet(packet_of(RTC_CHUNK_SIZE, static_cast<std::uint8_t>(i)));
     }
     for (int i = 0; i < count; ++i) {
-      EXPECT_EQ(co_await recv_channel_packet(*pair.offer_link), packet_of(RTC_CHUNK_SIZE, static_cast<std::uint8_t>(i)));
+      EXPECT_EQ(co_await pair.offer_link->recv_packet(), packet_of(RTC_CHUNK_SIZE, static_cast<std::uint8_t>(i)));
     }
     EXPECT_EQ(co_await selected_route(*pair.offerer), records::Route::Lan);
     EXPECT_EQ(co_await selected_route(*pair.answerer), records::Route::Lan);

@@ -42,8 +42,8 @@ inline boost::asio::awaitable<RtcPair> connect_pair(std::vector<records::IceServ
   co_await set_remote_description(*pair.offerer, std::move(remote_answer));
 
   pair.answer_link = co_await runtime::with_deadline(std::chrono::seconds(20), handover->receive());
-  co_await wait_channel_open(*pair.offer_link, std::chrono::seconds(18));
-  co_await wait_channel_open(*pair.answer_link, std::chrono::seconds(12));
+  co_await pair.offer_link->wait_open(std::chrono::seconds(18));
+  co_await pair.answer_link->wait_open(std::chrono::seconds(12));
   co_return pair;
 }
 

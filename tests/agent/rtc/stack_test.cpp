@@ -115,7 +115,7 @@ TEST(StackTest, ClosedPeerConnectionFailsWithTheStacksError) {
       message = e.message();
     }
     webrtc::DataChannelInit init;
-    auto direct = pc->impl().pc->CreateDataChannelOrError("brisvan/1", &init);
+    auto direct = PeerConnectionTestAccess::native(*pc).CreateDataChannelOrError("brisvan/1", &init);
     EXPECT_FALSE(direct.ok());
     EXPECT_FALSE(message.empty());
     EXPECT_EQ(message, direct.error().message());
@@ -145,7 +145,7 @@ TEST(StackTest, OtherLabelsAreClosedAndNotHandedOver) {
     std::vector<::rtc::scoped_refptr<webrtc::DataChannelInterface>> others;
     for (const char* label : {"brisvan/1 ", "Brisvan/1", "other"}) {
       webrtc::DataChannelInit init;
-      auto made = offerer->impl().pc->CreateDataChannelOrError(label, &init);
+      auto made = PeerConnectionTestAccess::native(*offerer).CreateDataChannelOrError(label, &init);
       EXPECT_TRUE(made.ok());
       others.push_back(made.MoveValue());
     }
@@ -159,8 +159,8 @@ TEST(StackTest, OtherLabelsAreClosedAndNotHandedOver) {
 
     auto link = co_await runtime::with_deadline(10s, handover->receive());
     EXPECT_EQ(link->channel()->label(), "brisvan/1");
-    co_await wait_channel_open(*link, 10s);
-    co_await wait_channel_open(offer.link, 10s);
+    co_await link->wait_open(10s);
+    co_await offer.link.wait_open(10s);
 
     // The answering side closes the others; the offerer sees them close.
     auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -187,14 +187,14 @@ TEST(StackTest, LastDataBeforeCloseReachesThePeer) {
     constexpr int count = 400;
     for (int i = 0; i < count; ++i) {
       Bytes p(RTC_CHUNK_SIZE, static_cast<std::uint8_t>(i));
-      co_await send_channel_packet(*pair.answer_link, p);
+      co_await pair.answer_link->send_packet(p);
     }
-    co_await finish_channel(*pair.answer_link);
+    co_await pair.answer_link->finish();
     co_await close_peer_connection(*pair.answerer);
     int received = 0;
     try {
       for (; received < count; ++received) {
-        auto got = co_await recv_channel_packet(*pair.offer_link);
+        auto got = co_await pair.offer_link->recv_packet();
         if (got != Bytes(RTC_CHUNK_SIZE, static_cast<std::uint8_t>(received))) {
           ADD_FAILURE() << "packet " << received << " differs";
           break;
@@ -206,7 +206,7 @@ TEST(StackTest, LastDataBeforeCloseReachesThePeer) {
     EXPECT_EQ(received, count);
     std::string after;
     try {
-      co_await recv_channel_packet(*pair.offer_link);
+      co_await pair.offer_link->recv_packet();
     } catch (const Error& e) {
       after = e.message();
     }
@@ -224,9 +224,9 @@ TEST(StackTest, RelayOnlyPairIsRelayed) {
     auto answerer = co_await build_peer_connection(servers, true);
     // Loopback host candidates would win otherwise.
     for (auto* pc : {offerer.get(), answerer.get()}) {
-      auto config = pc->impl().pc->GetConfiguration();
+      auto config = PeerConnectionTestAccess::native(*pc).GetConfiguration();
       config.type = webrtc::PeerConnectionInterface::kRelay;
-      EXPECT_TRUE(pc->impl().pc->SetConfiguration(config).ok());
+      EXPECT_TRUE(PeerConnectionTestAccess::native(*pc).SetConfiguration(config).ok());
     }
     auto handover = make_channel_handover(co_await asio::this_coro::executor);
     answerer->set_data_channel_handler(on_data_channel_handler(handover));
@@ -239,8 +239,8 @@ TEST(StackTest, RelayOnlyPairIsRelayed) {
     SessionDescription remote_answer{SessionDescription::Type::Answer, answer_sdp};
     co_await set_remote_description(*offerer, std::move(remote_answer));
     auto link = co_await runtime::with_deadline(20s, handover->receive());
-    co_await wait_channel_open(offer.link, 18s);
-    co_await wait_channel_open(*link, 12s);
+    co_await offer.link.wait_open(18s);
+    co_await link->wait_open(12s);
 
     auto pair = co_await selected_candidate_pair(*offerer);
     EXPECT_TRUE(pair);
@@ -251,8 +251,8 @@ TEST(StackTest, RelayOnlyPairIsRelayed) {
     EXPECT_EQ(co_await selected_route(*answerer), records::Route::Relayed);
 
     Bytes hello(100, 0x42);
-    co_await send_channel_packet(offer.link, hello);
-    EXPECT_EQ(co_await recv_channel_packet(*link), hello);
+    co_await offer.link.send_packet(hello);
+    EXPECT_EQ(co_await link->recv_packet(), hello);
     co_await close_peer_connection(*offerer);
     co_await close_peer_connection(*answerer);
   }());
@@ -283,9 +283,9 @@ TEST(StackTest, FullQueueHoldsOnlyItsOwnPeerConnection) {
     for (int i = 0; i < count; ++i) {
       Bytes p(RTC_CHUNK_SIZE, static_cast<std::uint8_t>(i));
       p[0] = static_cast<std::uint8_t>(i >> 8);
-      co_await send_channel_packet(*held.offer_link, p);
+      co_await held.offer_link->send_packet(p);
     }
-    co_await finish_channel(*held.offer_link);
+    co_await held.offer_link->finish();
     auto until = std::chrono::steady_clock::now() + 10s;
     while (held.answer_link->queued() < INCOMING_QUEUE_CAPACITY && std::chrono::steady_clock::now() < until) {
       asio::steady_timer t(co_await asio::this_coro::executor, 20ms);
@@ -294,17 +294,17 @@ TEST(StackTest, FullQueueHoldsOnlyItsOwnPeerConnection) {
     EXPECT_EQ(held.answer_link->queued(), INCOMING_QUEUE_CAPACITY);
 
     // The other connection is not held up.
-    for (int i = 0; i < 50; ++i) co_await send_channel_packet(*other.offer_link, Bytes(1000, 9));
-    for (int i = 0; i < 50; ++i) EXPECT_EQ(co_await recv_channel_packet(*other.answer_link), Bytes(1000, 9));
+    for (int i = 0; i < 50; ++i) co_await other.offer_link->send_packet(Bytes(1000, 9));
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(co_await other.answer_link->recv_packet(), Bytes(1000, 9));
 
     // The held side can still send while its queue is full; it goes out once
     // the stack's thread is free again.
     Bytes ack(10, 0xAC);
-    co_await send_channel_packet(*held.answer_link, ack);
+    co_await held.answer_link->send_packet(ack);
 
     int received = 0;
     for (; received < count; ++received) {
-      auto got = co_await recv_channel_packet(*held.answer_link);
+      auto got = co_await held.answer_link->recv_packet();
       if (got.size() != RTC_CHUNK_SIZE || got[0] != static_cast<std::uint8_t>(received >> 8) ||
           got[1] != static_cast<std::uint8_t>(received)) {
         ADD_FAILURE() << "packet " << received << " differs";
@@ -312,7 +312,7 @@ TEST(StackTest, FullQueueHoldsOnlyItsOwnPeerConnection) {
       }
     }
     EXPECT_EQ(received, count);
-    EXPECT_EQ(co_await recv_channel_packet(*held.offer_link), ack);
+    EXPECT_EQ(co_await held.offer_link->recv_packet(), ack);
     for (auto* pc : {held.offerer.get(), held.answerer.get(), other.offerer.get(), other.answerer.get()}) {
       co_await close_peer_connection(*pc);
     }

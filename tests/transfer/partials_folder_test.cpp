@@ -1,4 +1,4 @@
-#include "transfer/receive_session.hpp"
+#include "transfer/partials_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +23,8 @@ const std::string ID(64, 'c');
 
 std::string hash_of(std::string_view content) {
   ChunkedHasher h;
-  chunked_hash_update(h, as_bytes(content));
-  return chunked_hash_finish(h);
+  h.update(as_bytes(content));
+  return h.finish();
 }
 
 Entry entry_for(std::string path, std::string_view content, std::optional<std::int64_t> ms = 7) {
@@ -33,17 +33,17 @@ Entry entry_for(std::string path, std::string_view content, std::optional<std::i
 
 std::uint64_t plenty(const fs::path&) { return UINT64_MAX; }
 
-struct ReceiveSessionTest : ::testing::Test {
+struct PartialsFolderTest : ::testing::Test {
   test::TempDir dest;
   fs::path transfer_dir() const {
     return dest / ".brisvan-partials" / (SENDER.to_string() + "-" + ID);
   }
-  ReceiveSession open(const std::vector<Entry>& entries, const FreeSpaceSource& free = plenty) {
+  PartialsFolder open(const std::vector<Entry>& entries, const FreeSpaceSource& free = plenty) {
     return open_receive_session(dest.path(), SENDER, ID, entries, free);
   }
 };
 
-TEST_F(ReceiveSessionTest, FreshTransferCreatesTheFolderLockAndManifest) {
+TEST_F(PartialsFolderTest, FreshTransferCreatesTheFolderLockAndManifest) {
   std::vector<Entry> entries = {entry_for("a.txt", "aaa"),
                                 entry_for("d/b.txt", "bb", std::nullopt)};
   auto session = open(entries);
@@ -57,7 +57,7 @@ TEST_F(ReceiveSessionTest, FreshTransferCreatesTheFolderLockAndManifest) {
   EXPECT_EQ(read_manifest(transfer_dir() / "manifest.json"), entries);
 }
 
-TEST_F(ReceiveSessionTest, SecondOpenOfAHeldTransferIsRefused) {
+TEST_F(PartialsFolderTest, SecondOpenOfAHeldTransferIsRefused) {
   std::vector<Entry> entries = {entry_for("a", "x")};
   {
     auto first = open(entries);
@@ -72,7 +72,7 @@ TEST_F(ReceiveSessionTest, SecondOpenOfAHeldTransferIsRefused) {
   EXPECT_NO_THROW(open(entries));
 }
 
-TEST_F(ReceiveSessionTest, ResumeOffsetsFromPartFilesMarkersAndDestinations) {
+TEST_F(PartialsFolderTest, ResumeOffsetsFromPartFilesMarkersAndDestinations) {
   std::vector<Entry> entries = {
       entry_for("p5", "0123456789"),    // part of 5 bytes
       entry_for("p10", "0123456789"),   // part complete
@@ -102,7 +102,7 @@ TEST_F(ReceiveSessionTest, ResumeOffsetsFromPartFilesMarkersAndDestinations) {
                                                                         std::nullopt, 2, 0}));
 }
 
-TEST_F(ReceiveSessionTest, ManifestMismatchAndUnreadableManifest) {
+TEST_F(PartialsFolderTest, ManifestMismatchAndUnreadableManifest) {
   std::vector<Entry> entries = {entry_for("a", "x", 1), entry_for("b", "y", 2)};
   open(entries);
   auto changed = entries;
@@ -125,7 +125,7 @@ TEST_F(ReceiveSessionTest, ManifestMismatchAndUnreadableManifest) {
   EXPECT_NO_THROW(open(entries));
 }
 
-TEST_F(ReceiveSessionTest, FreeSpaceExactlyEnoughAndOneByteShort) {
+TEST_F(PartialsFolderTest, FreeSpaceExactlyEnoughAndOneByteShort) {
   std::vector<Entry> entries = {entry_for("a", "0123456789"), entry_for("b", "abcde")};
   open(entries);
   test::write_file(transfer_dir() / "0.part", "0123");  // 6 + 5 bytes still needed
@@ -146,7 +146,7 @@ TEST_F(ReceiveSessionTest, FreeSpaceExactlyEnoughAndOneByteShort) {
             (std::vector<std::optional<std::uint64_t>>{std::nullopt, std::nullopt}));
 }
 
-TEST_F(ReceiveSessionTest, LinksAndBadMarkersAreErrors) {
+TEST_F(PartialsFolderTest, LinksAndBadMarkersAreErrors) {
   std::vector<Entry> entries = {entry_for("a", "x")};
   EXPECT_NE(test::error_of([&] { open_receive_session(dest / "missing", SENDER, ID, entries, plenty); }),
             "");

@@ -16,7 +16,7 @@ namespace brisvan::transfer {
 
 // An open transfer folder under the destination's partials folder, locked for
 // as long as the value lives. Read-only once opened.
-struct ReceiveSession {
+struct PartialsFolder {
   std::filesystem::path root;          // destination folder, canonical
   std::filesystem::path transfer_dir;  // root/.brisvan-partials/<sender>-<identity>
   platform::File lock;                 // transfer.lock, exclusively locked
@@ -30,11 +30,11 @@ using FreeSpaceSource = std::function<std::uint64_t(const std::filesystem::path&
 // Opens or resumes the transfer folder of (sender, identity) under destination,
 // takes its lock, pins or checks the manifest and plans the resume offsets.
 // Blocking. The entries have passed validate_entries.
-ReceiveSession open_receive_session(const std::filesystem::path& destination, const Uuid& sender,
+PartialsFolder open_receive_session(const std::filesystem::path& destination, const Uuid& sender,
                                     std::string_view identity, const std::vector<Entry>& entries,
                                     const FreeSpaceSource& free_space = platform::available_space);
 
-std::filesystem::path part_path(const ReceiveSession& session, std::uint64_t index);
+std::filesystem::path part_path(const PartialsFolder& folder, std::uint64_t index);
 std::filesystem::path saved_marker_path(const std::filesystem::path& transfer_dir,
                                         std::uint64_t index);
 

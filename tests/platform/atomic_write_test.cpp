@@ -1,4 +1,4 @@
-#include "transfer/atomic_write.hpp"
+#include "platform/atomic_write.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "support/temp_dir.hpp"
 #include "support/files.hpp"
 
-namespace brisvan::transfer {
+namespace brisvan::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,7 +36,7 @@ TEST(WriteFileAtomically, InterruptedWriteLeavesTheTargetAsItWas) {
   write_file_atomically(dir / "t", as_bytes("old"));
   std::string seen_during_write;
   EXPECT_EQ(test::error_of([&] {
-              write_file_atomically_with(dir / "t", [&](platform::File& file) {
+              write_file_atomically_with(dir / "t", [&](File& file) {
                 file.write_all(as_bytes("half of the new"));
                 seen_during_write = test::read_file(dir / "t");
                 throw Error("interrupted");
@@ -64,5 +64,22 @@ TEST(WriteFileAtomically, FailuresLeaveNothingBehind) {
   EXPECT_EQ(file_count(dir.path()), 1u);
 }
 
+// Callers tell rename failures apart by kind, so the outer error keeps the
+// rename's code and kind and has the rename's own error under it.
+TEST(WriteFileAtomically, FailedRenameKeepsTheSystemError) {
+  test::TempDir dir;
+  fs::create_directory(dir / "folder");
+  try {
+    write_file_atomically(dir / "folder", as_bytes("x"));
+    ADD_FAILURE() << "no error";
+  } catch (const OsError& e) {
+    auto* cause = find_cause<OsError>(e.cause());
+    ASSERT_NE(cause, nullptr);
+    EXPECT_EQ(e.code(), cause->code());
+    EXPECT_EQ(e.kind(), cause->kind());
+    EXPECT_EQ(error_chain(e), "failed to persist temporary file: " + cause->message() + ": " + cause->message());
+  }
+}
+
 }  // namespace
-}  // namespace brisvan::transfer
+}  // namespace brisvan::platform

@@ -1,17 +1,17 @@
-#include "transfer/receive_session.hpp"
+#include "transfer/partials_folder.hpp"
 
 #include <string>
 
 #include "base/error.hpp"
 #include "base/utf8.hpp"
+#include "json/json_file.hpp"
 #include "json/reader.hpp"
 #include "json/value_readers.hpp"
 #include "json/writer.hpp"
 #include "platform/fs.hpp"
-#include "transfer/atomic_write.hpp"
 #include "transfer/chunked_hash.hpp"
-#include "transfer/codec.hpp"
 #include "transfer/entry_json.hpp"
+#include "transfer/limits.hpp"
 #include "transfer/paths.hpp"
 #include "transfer/validate.hpp"
 
@@ -37,24 +37,24 @@ std::uint64_t part_offset(const std::filesystem::path& part, const Entry& entry)
   return 0;
 }
 
-std::optional<std::uint64_t> plan_entry(const ReceiveSession& session, std::uint64_t index,
+std::optional<std::uint64_t> plan_entry(const PartialsFolder& folder, std::uint64_t index,
                                         const Entry& entry, std::span<std::uint8_t> buffer) {
-  auto marker = saved_marker_path(session.transfer_dir, index);
+  auto marker = saved_marker_path(folder.transfer_dir, index);
   if (metadata_no_links(marker)) {
     auto text = read_text_file(marker);
     if (!is_valid_utf8(text)) throw Error("stream did not contain valid UTF-8");
-    auto saved = resolve_destination(session.root, check_relative_path(text), false);
+    auto saved = resolve_destination(folder.root, check_relative_path(text), false);
     if (matches_entry(saved, entry, buffer)) return std::nullopt;
   }
-  auto own = resolve_destination(session.root, check_relative_path(entry.path), false);
+  auto own = resolve_destination(folder.root, check_relative_path(entry.path), false);
   if (matches_entry(own, entry, buffer)) return std::nullopt;
-  return part_offset(part_path(session, index), entry);
+  return part_offset(part_path(folder, index), entry);
 }
 
 }  // namespace
 
-std::filesystem::path part_path(const ReceiveSession& session, std::uint64_t index) {
-  return session.transfer_dir / (std::to_string(index) + ".part");
+std::filesystem::path part_path(const PartialsFolder& folder, std::uint64_t index) {
+  return folder.transfer_dir / (std::to_string(index) + ".part");
 }
 
 std::filesystem::path saved_marker_path(const std::filesystem::path& transfer_dir,
@@ -71,12 +71,7 @@ std::vector<Entry> read_manifest(const std::filesystem::path& path) {
 }
 
 void write_manifest(const std::filesystem::path& path, const std::vector<Entry>& entries) {
-  write_file_atomically_with(path, [&](platform::File& file) {
-    json::FileSink sink(file);
-    json::Writer writer(sink);
-    write_entries(writer, entries);
-    writer.finish();
-  });
+  json::write_json_file(path, [&](json::Writer& writer) { write_entries(writer, entries); });
 }
 
 bool manifest_matches(const std::vector<Entry>& stored, const std::vector<Entry>& offered) {
@@ -86,22 +81,22 @@ bool manifest_matches(const std::vector<Entry>& stored, const std::vector<Entry>
   return true;
 }
 
-ReceiveSession open_receive_session(const std::filesystem::path& destination, const Uuid& sender,
+PartialsFolder open_receive_session(const std::filesystem::path& destination, const Uuid& sender,
                                     std::string_view identity, const std::vector<Entry>& entries,
                                     const FreeSpaceSource& free_space) {
   // The identity names a folder; never let it carry anything but hex digits.
   if (!is_lower_hex_digest(identity)) throw Error("Invalid transfer identity");
-  ReceiveSession session;
+  PartialsFolder folder;
   std::error_code ec;
-  session.root = std::filesystem::canonical(destination, ec);
+  folder.root = std::filesystem::canonical(destination, ec);
   if (ec) throw os_error_from_code(ec);
 
-  auto partials = session.root / path_from_utf8(PARTIALS_DIR_NAME);
+  auto partials = folder.root / path_from_utf8(PARTIALS_DIR_NAME);
   ensure_folder(partials);
-  session.transfer_dir = partials / (sender.to_string() + "-" + std::string(identity));
-  ensure_folder(session.transfer_dir);
+  folder.transfer_dir = partials / (sender.to_string() + "-" + std::string(identity));
+  ensure_folder(folder.transfer_dir);
 
-  auto lock_path = session.transfer_dir / "transfer.lock";
+  auto lock_path = folder.transfer_dir / "transfer.lock";
   metadata_no_links(lock_path);
   auto lock = platform::File::open(lock_path, {.read = true, .write = true, .create = true});
   try {
@@ -109,9 +104,9 @@ ReceiveSession open_receive_session(const std::filesystem::path& destination, co
   } catch (const std::exception&) {
     throw Error::chained("This transfer is already open");
   }
-  session.lock = std::move(lock);
+  folder.lock = std::move(lock);
 
-  auto manifest = session.transfer_dir / "manifest.json";
+  auto manifest = folder.transfer_dir / "manifest.json";
   if (!metadata_no_links(manifest)) {
     write_manifest(manifest, entries);
   } else {
@@ -121,18 +116,18 @@ ReceiveSession open_receive_session(const std::filesystem::path& destination, co
     }
   }
 
-  session.offsets.reserve(entries.size());
+  folder.offsets.reserve(entries.size());
   std::vector<std::uint8_t> buffer(TRANSFER_BLOCK_SIZE);
   std::uint64_t needed = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    auto offset = plan_entry(session, i, entries[i], buffer);
+    auto offset = plan_entry(folder, i, entries[i], buffer);
     if (offset) needed += entries[i].size - *offset;
-    session.offsets.push_back(offset);
+    folder.offsets.push_back(offset);
   }
-  if (needed > free_space(session.root)) {
+  if (needed > free_space(folder.root)) {
     throw Error("Not enough free space on the receiving device");
   }
-  return session;
+  return folder;
 }
 
 }  // namespace brisvan::transfer

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+
+#include "json/writer.hpp"
+
+namespace brisvan::json {
+
+// Writes the JSON text that write produces to target in one step, through
+// platform::write_file_atomically_with: the text goes into the temporary file as
+// it is produced. Used for the manifest, job files and agent.json.
+void write_json_file(const std::filesystem::path& target, const std::function<void(Writer&)>& write);
+
+}  // namespace brisvan::json
