@@ -10,6 +10,7 @@
 #include "brisvan-agent/firewall_rules.hpp"
 #include "brisvan-agent/state_files.hpp"
 #include "brisvan-agent/state_folder.hpp"
+#include "platform/atomic_write.hpp"
 #include "platform/background_agent.hpp"
 #include "platform/browser.hpp"
 #include "platform/executable.hpp"
@@ -18,7 +19,6 @@
 #include "platform/message_box.hpp"
 #include "platform/powershell.hpp"
 #include "platform/registration.hpp"
-#include "transfer/atomic_write.hpp"
 
 namespace brisvan::agent {
 
@@ -83,7 +83,7 @@ void install(const std::filesystem::path& state_dir) {
   const std::optional<std::filesystem::path> state_arg = agent_state_arg(state_dir);
   platform::register_url_handler(URL_SCHEME, URL_HANDLER_DESCRIPTION, target);
   platform::register_logon_start(LOGON_START_NAME, platform::agent_run_command(target, state_arg));
-  transfer::write_file_atomically(state_dir / "site.txt",
+  platform::write_file_atomically(state_dir / "site.txt",
                                   as_bytes(site));
 
   ensure_local_network_rules(state_dir, target);
