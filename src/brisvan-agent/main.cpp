@@ -1,57 +1,30 @@
 #include <cstdio>
-#include <filesystem>
+#include <memory>
 #include <string>
-#include <variant>
-#include <vector>
 
 #include "base/error.hpp"
-#include "brisvan-agent/entry_mode.hpp"
-#include "brisvan-agent/local_network_mode.hpp"
-#include "brisvan-agent/options.hpp"
-#include "platform/executable.hpp"
-#include "platform/powershell.hpp"
-
-namespace {
-
-using namespace brisvan::agent;
-
-void write(std::FILE* stream, const std::string& text) { std::fwrite(text.data(), 1, text.size(), stream); }
-
-const char* command_name(const Options& options) {
-  if (!options.command) return "install";
-  return std::visit(
-      [](const auto& command) -> const char* {
-        using T = std::decay_t<decltype(command)>;
-        if constexpr (std::is_same_v<T, AgentCommand::Install>) return "install";
-        if constexpr (std::is_same_v<T, AgentCommand::Run>) return "run";
-        if constexpr (std::is_same_v<T, AgentCommand::Enroll>) return "enroll";
-        return "queue";
-      },
-      options.command->value);
-}
-
-}  // namespace
+#include "brisvan-agent/app.hpp"
+#include "platform/arguments.hpp"
+#include "runtime/runtime.hpp"
 
 int main(int argc, char** argv) {
-  std::vector<OsString> args;
-  for (int i = 0; i < argc; ++i) args.push_back(std::filesystem::path(argv[i]).native());
-
-  switch (choose_entry_mode(args)) {
-    case EntryMode::LocalNetwork:
-      return run_local_network_mode([] { return brisvan::platform::current_executable(); },
-                                    [](const std::string& script) { return brisvan::platform::run_powershell(script); });
-    case EntryMode::UrlAction:
-      write(stderr, "URL actions are not available yet\n");
-      return 1;
-    case EntryMode::CommandLine:
-      break;
+  std::unique_ptr<brisvan::runtime::Runtime> runtime;
+  try {
+    runtime = std::make_unique<brisvan::runtime::Runtime>();
+  } catch (const std::exception& e) {
+    std::string text = "Failed building the Runtime: " + brisvan::error_chain(e) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    return 101;
   }
-
-  auto parsed = parse_options(args);
-  if (auto* exit = std::get_if<CliExit>(&parsed)) {
-    write(exit->status == 0 ? stdout : stderr, exit->text);
-    return exit->status;
+  int status = 1;
+  try {
+    status = runtime->block_on(brisvan::agent::app_main(brisvan::platform::process_arguments(argc, argv)));
+  } catch (const std::exception& e) {
+    // app_main reports its own failures; this is the arguments not being readable.
+    std::string text = brisvan::error_chain(e) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
   }
-  write(stderr, std::string("The ") + command_name(std::get<Options>(parsed)) + " command is not available yet\n");
-  return 1;
+  // Tasks still running (incoming sessions) are dropped with the runtime.
+  runtime.reset();
+  return status;
 }

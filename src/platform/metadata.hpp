@@ -18,4 +18,9 @@ struct Metadata {
 // reparse points (symbolic links, junctions, mount points) are links.
 Metadata symlink_metadata(const std::filesystem::path& path);
 
+// Metadata of what the path names, following links: never EntryKind::Link. A
+// missing path or a dangling link gives EntryKind::Missing; other failures are
+// OsError.
+Metadata metadata(const std::filesystem::path& path);
+
 }  // namespace brisvan::platform

@@ -3,7 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "base/error.hpp"
@@ -53,6 +60,41 @@ TEST(FsTest, RemoveAndList) {
   EXPECT_FALSE(std::filesystem::exists(dir / "b"));
   EXPECT_EQ(test::os_error_kind_of([&] { list_directory(dir / "missing"); }), OsErrorKind::NotFound);
   EXPECT_EQ(list_directory(dir / "sub").size(), 0u);
+}
+
+TEST(FsTest, CopyInPlaceWritesIntoTheTargetItself) {
+  test::TempDir dir;
+  test::write_file(dir / "program", "#!/bin/sh\necho new\n");
+  std::filesystem::permissions(dir / "program", std::filesystem::perms(0750));
+  test::write_file(dir / "target", "a much longer old content that must not survive");
+  std::filesystem::permissions(dir / "target", std::filesystem::perms(0600));
+  // A second name of the target sees the copy only when no new file replaced it.
+  std::filesystem::create_hard_link(dir / "target", dir / "other-name");
+
+  copy_file_in_place(dir / "program", dir / "target");
+  EXPECT_EQ(test::read_file(dir / "target"), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(test::read_file(dir / "other-name"), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(std::filesystem::status(dir / "target").permissions(), std::filesystem::perms(0750));
+
+  copy_file_in_place(dir / "program", dir / "fresh");
+  EXPECT_EQ(test::read_file(dir / "fresh"), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(test::os_error_kind_of([&] { copy_file_in_place(dir / "missing", dir / "target"); }),
+            OsErrorKind::NotFound);
+}
+
+TEST(FsTest, CopyInPlaceIsRefusedWhileTheTargetRuns) {
+  test::TempDir dir;
+  std::filesystem::copy_file("/bin/sleep", dir / "running");
+  test::write_file(dir / "update", "update");
+  const std::string program = (dir / "running").string();
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("30"), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, nullptr), 0);
+  // glibc's posix_spawn returns once the exec is done: the file is in use now.
+  std::string error = test::error_of([&] { copy_file_in_place(dir / "update", dir / "running"); });
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_EQ(error, std::string(std::strerror(ETXTBSY)) + " (os error " + std::to_string(ETXTBSY) + ")");
 }
 
 }  // namespace

@@ -40,6 +40,26 @@ TEST(FsWin32, FoldersAndListings) {
   EXPECT_THROW(list_directory(dir / "missing"), OsError);
 }
 
+TEST(FsWin32, CopyInPlaceReplacesTheContentAndIsRefusedWhileTheTargetIsInUse) {
+  test::TempDir dir;
+  test::write_text(dir / "new", "new");
+  test::write_text(dir / "target", "a longer old content");
+  copy_file_in_place(dir / "new", dir / "target");
+  EXPECT_EQ(test::read_text(dir / "target"), "new");
+  copy_file_in_place(dir / "new", dir / "fresh");
+  EXPECT_EQ(test::read_text(dir / "fresh"), "new");
+  // A running program's image is open without write sharing, as this handle is.
+  HANDLE busy = CreateFileW((dir / "target").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(busy, INVALID_HANDLE_VALUE);
+  try {
+    copy_file_in_place(dir / "new", dir / "target");
+    ADD_FAILURE() << "copied over a file in use";
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.code(), ERROR_SHARING_VIOLATION);
+  }
+  CloseHandle(busy);
+}
+
 }  // namespace
 }  // namespace brisvan::platform
 #endif

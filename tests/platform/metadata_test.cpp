@@ -38,6 +38,28 @@ TEST(MetadataTest, KindOfEveryEntryWithoutFollowingLinks) {
   EXPECT_EQ(symlink_metadata(dir / "folder").size, 0u);
 }
 
+TEST(MetadataTest, FollowingLinksGivesWhatTheyNameAndDanglingOnesAreMissing) {
+  test::TempDir dir;
+  std::ofstream(dir / "file", std::ios::binary) << "12345";
+  std::filesystem::create_directory(dir / "folder");
+  std::filesystem::create_symlink(dir / "file", dir / "link-to-file");
+  std::filesystem::create_directory_symlink(dir / "folder", dir / "link-to-folder");
+  std::filesystem::create_symlink(dir / "link-to-file", dir / "link-to-link");
+  std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
+
+  const std::pair<const char*, EntryKind> cases[] = {
+      {"file", EntryKind::File},         {"folder", EntryKind::Folder},     {"link-to-file", EntryKind::File},
+      {"link-to-folder", EntryKind::Folder}, {"link-to-link", EntryKind::File}, {"dangling", EntryKind::Missing},
+      {"missing", EntryKind::Missing},
+  };
+  for (const auto& [name, kind] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(metadata(dir / name).kind, kind);
+  }
+  EXPECT_EQ(metadata(dir / "link-to-file").size, 5u);
+  EXPECT_THROW(metadata(dir / "file" / "child"), OsError);
+}
+
 TEST(MetadataTest, ModifiedTimeMatchesTheFile) {
   test::TempDir dir;
   File f = File::open(dir / "f", {.write = true, .create = true});

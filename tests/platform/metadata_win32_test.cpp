@@ -110,6 +110,21 @@ bool is_reparse_point(const std::filesystem::path& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+TEST(Metadata, FollowsJunctionsToWhatTheyName) {
+  test::TempDir dir;
+  std::filesystem::create_directory(dir / "target");
+  test::write_text(dir / "five.txt", "12345");
+  EXPECT_EQ(metadata(dir / "five.txt").kind, EntryKind::File);
+  EXPECT_EQ(metadata(dir / "five.txt").size, 5u);
+  EXPECT_EQ(metadata(dir / "target").kind, EntryKind::Folder);
+  EXPECT_EQ(metadata(dir / "missing").kind, EntryKind::Missing);
+  EXPECT_EQ(metadata(dir / "missing" / "deeper").kind, EntryKind::Missing);
+  if (!make_junction(dir / "junction", dir / "target") || !is_reparse_point(dir / "junction")) {
+    GTEST_SKIP() << "this system cannot create junctions (Wine cannot)";
+  }
+  EXPECT_EQ(metadata(dir / "junction").kind, EntryKind::Folder);
+}
+
 TEST(SymlinkMetadata, LinksAndJunctionsAreReportedNotFollowed) {
   test::TempDir dir;
   std::filesystem::create_directory(dir / "target");

@@ -1,6 +1,7 @@
 #include "platform/fs.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +78,36 @@ std::vector<std::filesystem::path> list_directory(const std::filesystem::path& f
   ::closedir(dir);
   if (err != 0) throw_errno(err);
   return names;
+}
+
+void copy_file_in_place(const std::filesystem::path& from, const std::filesystem::path& target) {
+  int in = posix::retry_eintr([&] { return ::open(posix::native_path(from), O_RDONLY | O_CLOEXEC); });
+  if (in < 0) throw_errno(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } close_in{in};
+  struct stat st;
+  if (::fstat(in, &st) != 0) throw_errno(errno);
+  // O_TRUNC on a program being run fails with ETXTBSY, as Windows refuses it.
+  int out = posix::retry_eintr([&] {
+    return ::open(posix::native_path(target), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+  });
+  if (out < 0) throw_errno(errno);
+  Closer close_out{out};
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = posix::retry_eintr([&] { return ::read(in, buffer, sizeof buffer); });
+    if (n < 0) throw_errno(errno);
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = posix::retry_eintr([&] { return ::write(out, buffer + done, static_cast<std::size_t>(n - done)); });
+      if (w < 0) throw_errno(errno);
+      done += w;
+    }
+  }
+  // An existing target keeps its old bits otherwise.
+  if (::fchmod(out, st.st_mode & 07777) != 0) throw_errno(errno);
 }
 
 }  // namespace brisvan::platform

@@ -21,4 +21,14 @@ Metadata symlink_metadata(const std::filesystem::path& path) {
   return posix::metadata_of(st);
 }
 
+Metadata metadata(const std::filesystem::path& path) {
+  const char* name = posix::native_path(path);
+  struct stat st;
+  if (::stat(name, &st) != 0) {
+    if (errno == ENOENT) return {};
+    throw_errno(errno);
+  }
+  return posix::metadata_of(st);
+}
+
 }  // namespace brisvan::platform

@@ -67,4 +67,9 @@ std::vector<std::filesystem::path> list_directory(const std::filesystem::path& f
   return names;
 }
 
+void copy_file_in_place(const std::filesystem::path& from, const std::filesystem::path& target) {
+  // CopyFileW writes into an existing target, which a running program keeps open.
+  if (!CopyFileW(win32::native_path(from), win32::native_path(target), FALSE)) win32::throw_last_os_error();
+}
+
 }  // namespace brisvan::platform

@@ -59,4 +59,28 @@ Metadata symlink_metadata(const std::filesystem::path& path) {
   return meta;
 }
 
+Metadata metadata(const std::filesystem::path& path) {
+  // A handle opened without FILE_FLAG_OPEN_REPARSE_POINT is the link's target.
+  HANDLE h = CreateFileW(win32::native_path(path), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    if (is_missing(error)) return {};
+    throw win32::os_error(error);
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  BOOL ok = GetFileInformationByHandle(h, &info);
+  DWORD error = GetLastError();
+  CloseHandle(h);
+  if (!ok) throw win32::os_error(error);
+  Metadata meta;
+  meta.kind = win32::entry_kind(info.dwFileAttributes, 0);
+  if (meta.kind == EntryKind::File) {
+    meta.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  }
+  meta.modified_ms = win32::ticks_to_ms(ticks_of(info.ftLastWriteTime));
+  return meta;
+}
+
 }  // namespace brisvan::platform
