@@ -14,6 +14,7 @@
 #include "platform/background_agent.hpp"
 #include "platform/browser.hpp"
 #include "platform/executable.hpp"
+#include "platform/final_path.hpp"
 #include "platform/fs.hpp"
 #include "platform/log.hpp"
 #include "platform/message_box.hpp"

@@ -9,6 +9,7 @@
 #include "desktop.hpp"
 #include "platform/agent_lock.hpp"
 #include "platform/executable.hpp"
+#include "platform/final_path.hpp"
 #include "platform/fs.hpp"
 #include "support/scripted_http.hpp"
 

@@ -1,4 +1,5 @@
 #include "platform/executable.hpp"
+#include "platform/final_path.hpp"
 
 #include <gtest/gtest.h>
 

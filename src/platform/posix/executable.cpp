@@ -13,11 +13,4 @@ std::filesystem::path current_executable() {
   return path;
 }
 
-std::filesystem::path final_path(const std::filesystem::path& path) {
-  std::error_code ec;
-  auto result = std::filesystem::canonical(path, ec);
-  if (ec) throw os_error_from_code(ec);
-  return result;
-}
-
 }  // namespace brisvan::platform
