@@ -70,7 +70,9 @@ TEST(ListFolderEntries, AFileWrittenAnewCanKeepItsPredecessorsTime) {
   test::write_file(dir / "job.tmp", "1 again");
   std::filesystem::rename(dir / "job.tmp", dir / "job.json");
   auto entries = by_name(list_folder_entries(dir.path()));
+#ifndef _WIN32  // NTFS may hand the replaced file's creation time on by itself (tunnelling)
   EXPECT_GT(entries["job.json"].created_ns, entries["later.json"].created_ns);
+#endif
 
   set_listed_creation_time(dir / "job.json", created);
   entries = by_name(list_folder_entries(dir.path()));
