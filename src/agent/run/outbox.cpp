@@ -17,10 +17,7 @@
 #include "runtime/blocking.hpp"
 #include "transfer/prepare.hpp"
 #include "transfer/refused.hpp"
-#if __has_include("transfer/source_errors.hpp")
 #include "transfer/source_errors.hpp"
-#define BRISVAN_HAS_SOURCE_ERRORS 1
-#endif
 
 namespace brisvan::run {
 
@@ -47,10 +44,8 @@ enum class Verdict {
 
 Verdict verdict_of(const std::exception_ptr& error) {
   if (find_cause<transfer::Refused>(error)) return Verdict::GiveUp;
-#ifdef BRISVAN_HAS_SOURCE_ERRORS
   if (find_cause<transfer::SourceUnreadable>(error)) return Verdict::GiveUp;
   if (find_cause<transfer::SourceChanged>(error)) return Verdict::PrepareAgain;
-#endif
   return Verdict::Retry;
 }
 

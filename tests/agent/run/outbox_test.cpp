@@ -13,10 +13,7 @@
 #include "support/temp_dir.hpp"
 #include "transfer/prepare.hpp"
 #include "transfer/refused.hpp"
-#if __has_include("transfer/source_errors.hpp")
 #include "transfer/source_errors.hpp"
-#define BRISVAN_HAS_SOURCE_ERRORS 1
-#endif
 
 namespace brisvan::run {
 namespace {
@@ -98,15 +95,12 @@ struct OutboxTest : ::testing::Test {
         throw Error("Outgoing transfer over the LAN", std::make_exception_ptr(transfer::Refused("no room")));
       case Act::Fail:
         throw Error("Peer stopped responding");
-#ifdef BRISVAN_HAS_SOURCE_ERRORS
       case Act::SourceChanged:
         throw transfer::SourceChanged();
       case Act::SourceUnreadable:
-        throw transfer::SourceUnreadable(std::make_exception_ptr(Error("No such file or directory (os error 2)")));
-#else
-      default:
-        throw Error("not built");
-#endif
+        throw Error("Outgoing transfer over WebRTC",
+                    std::make_exception_ptr(transfer::SourceUnreadable(
+                        std::make_exception_ptr(Error("No such file or directory (os error 2)")))));
     }
   }
 
@@ -296,7 +290,6 @@ TEST_F(OutboxTest, APreparedJobIsSentAsPrepared) {
   EXPECT_EQ(sent_at(0).activity.total, 5u);
 }
 
-#ifdef BRISVAN_HAS_SOURCE_ERRORS
 TEST_F(OutboxTest, AChangedSourceIsPreparedAgain) {
   online({PHONE});
   auto job = queue(PHONE, 1024);
@@ -323,9 +316,9 @@ TEST_F(OutboxTest, ASourceThatCannotBeReadIsGivenUp) {
   EXPECT_TRUE(std::filesystem::exists(failed_job_path(job_path(job))));
   EXPECT_FALSE(std::filesystem::exists(job_path(job)));
   EXPECT_EQ(last_report(job.id).state, S::Failed);
-  EXPECT_EQ(agent_log(), "Outgoing transfer: Could not read the source file: No such file or directory (os error 2)\n");
+  EXPECT_EQ(agent_log(), "Outgoing transfer: Outgoing transfer over WebRTC: Could not read the source file: No such file or "
+            "directory (os error 2)\n");
 }
-#endif
 
 TEST_F(OutboxTest, AnOutboxThatCannotBeListedEndsTheLoop) {
   online({PHONE});
