@@ -243,6 +243,7 @@ TEST_F(OutboxTest, ARefusedJobIsGivenUpReplacingAnEarlierFailedFile) {
   EXPECT_EQ(last_report(job.id), (Activity{job.id, PHONE, S::Failed, records::Route::Lan, 7, 1024}));
   // The given-up file is the job as prepared.
   EXPECT_TRUE(records::read_job_file(failed).prepared);
+  ASSERT_TRUE(eventually([&] { return !agent_log().empty(); }));
   EXPECT_EQ(agent_log(), "Outgoing transfer: Outgoing transfer over the LAN: Peer refused the transfer: no room\n");
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(sent_count(), 1u);
