@@ -299,6 +299,7 @@ TEST_F(RunLoopWebSocketTest, AServiceThatOnlyPingsKeepsOneSession) {
   stop();
 }
 
+#ifndef _WIN32  // runs the probe through the POSIX shell
 TEST_F(RunLoopWebSocketTest, TheProbeRunsUntilTheAgentIsRemoved) {
   std::promise<std::string> login;
   brisvan::test::WsServer server([&](brisvan::test::WsConnection& c) {
@@ -322,6 +323,7 @@ TEST_F(RunLoopWebSocketTest, TheProbeRunsUntilTheAgentIsRemoved) {
   EXPECT_EQ(brisvan::test::read_file(dir / "stderr"), std::string(REMOVED_MESSAGE) + "\n" + REMOVED_MESSAGE + "\n");
   EXPECT_TRUE(std::filesystem::is_directory(state / "outbox"));
 }
+#endif
 
 }  // namespace
 }  // namespace brisvan::run
