@@ -70,11 +70,11 @@ asio::awaitable<void> connection_loop(std::shared_ptr<AgentShared> shared, Conne
 }
 
 // Both loops are coroutines on the caller's strand, so they never run at the same
-// time and each runs only until its next wait. The strand resumes whichever loop's
-// wait has completed, in the order the completions arrive, so a loop that is ready
-// never waits for more than one step of the other: neither can starve the other.
-// The two are only ready together at the start; which of them starts first is drawn
-// at random.
+// time, and each runs only until its next wait. The strand resumes them in the
+// order in which their waits complete, so a loop that is ready waits only for the
+// steps that became ready before it: neither loop can starve the other, without
+// any polling. The two are ready together only at the start; which one starts
+// first is drawn at random.
 asio::awaitable<void> run_loop(std::shared_ptr<AgentShared> shared, RunSetup setup) {
   namespace ex = asio::experimental;
   auto executor = co_await asio::this_coro::executor;
