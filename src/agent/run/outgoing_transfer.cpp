@@ -97,7 +97,7 @@ asio::awaitable<void> open_channel(AgentShared& shared, rtc::PeerConnection& pc,
   if (auto* refused = std::get_if<Error>(&answer)) throw *refused;
   rtc::SessionDescription remote{rtc::SessionDescription::Type::Answer, std::move(std::get<std::string>(answer))};
   co_await rtc::set_remote_description(pc, std::move(remote));
-  co_await rtc::wait_channel_open(*link, open_timeout);
+  co_await link->wait_open(open_timeout);
 }
 
 asio::awaitable<void> close_quietly(rtc::PeerConnection& pc) {
