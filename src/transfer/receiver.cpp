@@ -1,0 +1,193 @@
+#include "transfer/receiver.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <variant>
+
+#include "base/error.hpp"
+#include "platform/fs.hpp"
+#include "runtime/blocking.hpp"
+#include "transfer/atomic_write.hpp"
+#include "transfer/chunked_hash.hpp"
+#include "transfer/codec.hpp"
+#include "transfer/commit.hpp"
+#include "transfer/part_file.hpp"
+#include "transfer/paths.hpp"
+#include "transfer/refusal.hpp"
+#include "transfer/validate.hpp"
+
+namespace brisvan::transfer {
+namespace {
+
+namespace asio = boost::asio;
+
+struct OfferState {
+  PacketLink& link;
+  const ReportProgress& report;
+  std::shared_ptr<const ReceiveSession> session;
+  std::uint64_t total = 0;
+  std::uint64_t done = 0;
+  std::uint64_t budget = CHECKPOINT_BYTES;
+  Bytes buffer;
+};
+
+void report(const OfferState& s) {
+  if (s.report) s.report(s.done, s.total);
+}
+
+asio::awaitable<void> save_text_note(const std::filesystem::path& root, PacketLink& link,
+                                     const std::string& body) {
+  if (body.empty() || body.size() > MAX_TEXT_NOTE_LEN) throw Error("Invalid text message");
+  const auto path = root / path_from_utf8(text_note_name(Uuid::generate_v4()));
+  co_await runtime::run_blocking([&] { write_file_atomically(path, as_bytes(body)); });
+  const Frame complete{Frame::Complete{}};
+  co_await write_control_frame(link, complete);
+  co_await link.finish();
+}
+
+// Opens the part file at its resume offset and hashes the prefix it keeps.
+platform::File open_part(OfferState& s, const std::filesystem::path& path, std::uint64_t off,
+                         ChunkedHasher& hasher) {
+  auto file = platform::File::open(path, {.read = true, .write = true, .create = true});
+  file.set_len(off);
+  for (std::uint64_t at = 0; at < off;) {
+    s.buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(off - at, TRANSFER_BLOCK_SIZE)));
+    if (file.read_full(s.buffer) < s.buffer.size()) throw Error("early eof");
+    chunked_hash_update(hasher, s.buffer);
+    at += s.buffer.size();
+  }
+  s.buffer.clear();
+  return file;
+}
+
+asio::awaitable<void> receive_data(OfferState& s, const Entry& entry, std::uint64_t position, ChunkedHasher& hasher,
+                                   PartFile& part) {
+  while (position < entry.size) {
+    Bytes packet = co_await s.link.recv_packet();
+    const std::uint64_t limit = std::min(s.budget, entry.size - position);
+    if (packet.empty() || packet.size() > limit) throw Error("Unexpected file data");
+    if (s.buffer.size() + packet.size() > TRANSFER_BLOCK_SIZE) co_await part.write(s.buffer);
+    s.buffer.insert(s.buffer.end(), packet.begin(), packet.end());
+    chunked_hash_update(hasher, packet);
+    position += packet.size();
+    s.done += packet.size();
+    s.budget -= packet.size();
+    if (s.budget == 0 || position == entry.size) {
+      co_await part.write(s.buffer);
+      if (s.budget == 0) {
+        // Every `ack` stands for data on the disk.
+        co_await part.sync();
+        const Frame ack{Frame::Ack{}};
+        co_await write_control_frame(s.link, ack);
+        s.budget = CHECKPOINT_BYTES;
+      }
+    }
+    report(s);
+  }
+}
+
+asio::awaitable<void> receive_file(OfferState& s, const Entry& entry, std::uint64_t index, std::uint64_t off) {
+  const auto path = part_path(*s.session, index);
+  ChunkedHasher hasher;
+  platform::File opened = co_await runtime::run_blocking([&] { return open_part(s, path, off, hasher); });
+  s.done += off;
+  PartFile part(std::move(opened));
+  std::exception_ptr failure;
+  try {
+    co_await receive_data(s, entry, off, hasher, part);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    // No write of this transfer may land after its lock is released.
+    s.buffer.clear();
+    co_await part.settle();
+    std::rethrow_exception(failure);
+  }
+
+  if (chunked_hash_finish(hasher) != entry.hash) {
+    co_await part.settle();
+    platform::File file = co_await part.take();
+    co_await runtime::run_blocking([&] {
+      file.close();
+      platform::remove_file(path);
+    });
+    throw Error("Integrity check failed: " + entry.path);
+  }
+  platform::File file = co_await part.take();
+  co_await runtime::run_blocking(
+      [&] { finish_received_file(entry, std::move(file), s.session, index); });
+}
+
+asio::awaitable<void> receive_offer(const std::filesystem::path& root, PacketLink& link,
+                                    const ReportProgress& report_progress, const Uuid& from,
+                                    const FreeSpaceSource& free_space, Frame::Files offer) {
+  if (!is_lower_hex_digest(offer.id)) throw Error("Invalid transfer identity");
+  OfferState s{link, report_progress, nullptr, 0, 0, CHECKPOINT_BYTES, {}};
+  s.total = validate_entries(offer.entries);
+  s.session = co_await runtime::run_blocking([&] {
+    return std::make_shared<const ReceiveSession>(
+        open_receive_session(root, from, offer.id, offer.entries, free_space));
+  });
+  const auto offsets = s.session->offsets;
+  s.buffer = new_file_buffer();
+  const Frame plan{Frame::Plan{offsets}};
+  co_await write_control_frame(link, plan);
+  for (std::size_t i = 0; i < offer.entries.size(); ++i) {
+    const Entry& entry = offer.entries[i];
+    if (!offsets[i]) {
+      s.done += entry.size;
+      report(s);
+      continue;
+    }
+    co_await receive_file(s, entry, i, *offsets[i]);
+  }
+  const Frame complete{Frame::Complete{}};
+  co_await write_control_frame(link, complete);
+  co_await link.finish();
+}
+
+}  // namespace
+
+std::string text_note_name(const Uuid& id) {
+  std::string hex;
+  for (char c : id.to_string()) {
+    if (c != '-') hex += c;
+  }
+  return "Brisvan note " + hex + ".txt";
+}
+
+asio::awaitable<void> receive_transfer(std::filesystem::path root, PacketLink& link, ReportProgress report_progress,
+                                       Uuid from, FreeSpaceSource free_space) {
+  Frame first = co_await read_control_frame(link);
+  if (auto* note = std::get_if<Frame::Text>(&first.value)) {
+    co_await save_text_note(root, link, note->body);
+    co_return;
+  }
+  auto* offer = std::get_if<Frame::Files>(&first.value);
+  if (!offer) throw Error("Invalid transfer offer");
+  co_await receive_offer(root, link, report_progress, from, free_space, std::move(*offer));
+}
+
+asio::awaitable<void> receive_and_report(std::filesystem::path root, Uuid from, PacketLink& link,
+                                         ProgressSink sink, ReceiveOptions options) {
+  Progress record{ProgressState::Receiving, 0, 0};
+  ProgressReporter reporter(record, std::move(sink), options.progress_interval);
+  reporter.open();
+  std::exception_ptr failure;
+  try {
+    co_await receive_transfer(std::move(root), link, reporter.callback(), from, options.free_space);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) {
+    reporter.close(ProgressState::Complete);
+    co_return;
+  }
+  co_await refuse_transfer(link, failure);
+  reporter.close(ProgressState::Failed);
+  co_await linger_after_refusal(link, options.refusal_linger);
+  std::rethrow_exception(failure);
+}
+
+}  // namespace brisvan::transfer

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "base/uuid.hpp"
+#include "transfer/packet_link.hpp"
+#include "transfer/progress.hpp"
+#include "transfer/protocol_limits.hpp"
+#include "transfer/receive_session.hpp"
+
+namespace brisvan::transfer {
+
+struct ReceiveOptions {
+  FreeSpaceSource free_space = platform::available_space;
+  std::chrono::steady_clock::duration progress_interval = PROGRESS_INTERVAL;
+  std::chrono::steady_clock::duration refusal_linger = REFUSAL_LINGER;
+};
+
+// "Brisvan note <32 hex digits>.txt"
+std::string text_note_name(const Uuid& id);
+
+// The receiving side of the peer protocol over an established link: a text note
+// is saved under a fresh name in root; an offer of files is received into the
+// partials folder of (from, identity) with resume, an `ack` after every
+// CHECKPOINT_BYTES of data (on disk by then), each file checked against its hash
+// and committed under a free name, and `complete` at the end. Any error is
+// raised as it is; refusing is receive_and_report's part.
+boost::asio::awaitable<void> receive_transfer(std::filesystem::path root, PacketLink& link,
+                                              ReportProgress report_progress, Uuid from,
+                                              FreeSpaceSource free_space = platform::available_space);
+
+// receive_transfer with the records that go to the service and the refusal:
+// Receiving 0/0 before the first frame is read, then at most one record per
+// interval, then exactly one closing record, Complete or Failed. On failure the
+// peer gets a `refused` frame with the first REFUSAL_REASON_MAX_CHARS characters
+// of the outermost message, the link is kept open a while for the sender to
+// read it, and the error is raised for the caller to log.
+boost::asio::awaitable<void> receive_and_report(std::filesystem::path root, Uuid from, PacketLink& link,
+                                                ProgressSink sink, ReceiveOptions options = {});
+
+}  // namespace brisvan::transfer
