@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -241,6 +242,8 @@ std::string last_line(const fs::path& file) {
 }
 
 int receive(const Args& args) {
+  // The sender may be gone before the last lines are printed; they are for whoever still reads.
+  std::signal(SIGPIPE, SIG_IGN);
   std::string root, over, ice, from = DEFAULT_PEER, state;
   for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
     if (args[i] == "--root") {

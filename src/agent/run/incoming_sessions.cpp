@@ -39,7 +39,7 @@ asio::awaitable<void> run_rtc_receiver_session(std::string sdp, rtc::PeerConnect
   rtc::AcceptedOffer accepted = co_await rtc::accept_offer(pc, std::move(sdp), limits.link, limits.gather_timeout);
   send_to_service(shared, ClientMessage{ClientMessage::Signal{from, session, Signal{Signal::Answer{accepted.sdp}}}});
   std::unique_ptr<rtc::DataChannelLink> link = co_await accepted.channels.receive(limits.data_channel_wait);
-  co_await link->wait_open(limits.receiver_open);
+  co_await rtc::wait_channel_open(*link, limits.receiver_open);
   const Route route = co_await rtc::selected_route(pc);
   co_await receive_and_report(shared, from, session, *link, route, limits.receive);
 }

@@ -85,7 +85,7 @@ asio::awaitable<AnswerReply> wait_for_answer(runtime::OneshotReceiver<AnswerRepl
 asio::awaitable<void> open_channel(AgentShared& shared, rtc::PeerConnection& pc, const Uuid& target,
                                    const Uuid& session, bool relay, std::chrono::steady_clock::duration open_timeout,
                                    const OutgoingLimits& limits, std::optional<rtc::DataChannelLink>& link) {
-  auto offer = co_await rtc::create_offer_channel(pc, limits.link);
+  auto offer = co_await rtc::create_offer_channel(pc, limits.link, limits.gather_timeout);
   link.emplace(std::move(offer.link));
   auto [reply_sender, reply] = runtime::make_oneshot<AnswerReply>();
   // In the table before the offer leaves, so that an early answer finds its waiter.
@@ -97,7 +97,7 @@ asio::awaitable<void> open_channel(AgentShared& shared, rtc::PeerConnection& pc,
   if (auto* refused = std::get_if<Error>(&answer)) throw *refused;
   rtc::SessionDescription remote{rtc::SessionDescription::Type::Answer, std::move(std::get<std::string>(answer))};
   co_await rtc::set_remote_description(pc, std::move(remote));
-  co_await link->wait_open(open_timeout);
+  co_await rtc::wait_channel_open(*link, open_timeout);
 }
 
 asio::awaitable<void> close_quietly(rtc::PeerConnection& pc) {

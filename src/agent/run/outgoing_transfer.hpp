@@ -8,6 +8,7 @@
 #include "agent/records/activity.hpp"
 #include "agent/records/ice_server.hpp"
 #include "agent/rtc/data_channel_link.hpp"
+#include "agent/rtc/peer_connection.hpp"
 #include "agent/run/rtc_setup.hpp"
 #include "agent/run/run_state.hpp"
 #include "transfer/prepared.hpp"
@@ -26,6 +27,7 @@ struct OutgoingLimits {
   // Open wait of the attempt without relay when a relay attempt follows.
   std::chrono::steady_clock::duration first_attempt_open = FIRST_ATTEMPT_OPEN_TIMEOUT;
   std::chrono::steady_clock::duration channel_open = CHANNEL_OPEN_TIMEOUT;
+  std::chrono::steady_clock::duration gather_timeout = rtc::ICE_GATHER_TIMEOUT;
   rtc::LinkLimits link;
   transfer::SendLimits send;
 };
