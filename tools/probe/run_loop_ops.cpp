@@ -16,7 +16,8 @@ int run_op(const Args& args) {
   platform::create_directory_all(state_dir / run::OUTBOX_DIR_NAME);
   auto shared = std::make_shared<run::AgentShared>(std::move(config), state_dir);
   runtime::Runtime rt;
-  rt.block_on(run::run_loop(shared, {}));
+  run::RunSetup setup = run::agent_run_setup();
+  rt.block_on(run::run_loop(shared, std::move(setup)));
   return 0;
 }
 

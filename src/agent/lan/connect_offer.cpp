@@ -39,8 +39,10 @@ asio::awaitable<LanStream> connect_lan_offer(records::LocalOffer offer, LanConne
   std::vector<Attempt> attempts;
   for (const auto& address : offer.addresses) {
     if (!is_dialable_lan_address(address)) continue;
-    // Each on a strand of its own, so the handshakes may run on different workers.
-    attempts.push_back(asio::co_spawn(runtime::new_strand(executor),
+    // On the caller's own strand: Boost 1.81 hands the group's cancellation to a
+    // task on another executor by a post that can outlive the group, and the
+    // losers of the race are cancelled just as the group ends.
+    attempts.push_back(asio::co_spawn(executor,
                                       connect_lan_peer(offer.token, address, config, limits.connect, limits.io_timeout),
                                       asio::deferred));
   }

@@ -12,6 +12,8 @@
 #include <optional>
 #include <random>
 
+#include "agent/run/incoming_sessions.hpp"
+#include "agent/run/outgoing_transfer.hpp"
 #include "base/error.hpp"
 #include "platform/log.hpp"
 
@@ -75,6 +77,15 @@ asio::awaitable<void> connection_loop(std::shared_ptr<AgentShared> shared, Conne
 // steps that became ready before it: neither loop can starve the other, without
 // any polling. The two are ready together only at the start; which one starts
 // first is drawn at random.
+RunSetup agent_run_setup() {
+  RunSetup setup;
+  setup.connection.session.incoming = incoming_session_starters();
+  setup.outbox.transfer = [](AgentShared& shared, const transfer::Prepared& prepared, records::Activity& activity) {
+    return run_outgoing_transfer(shared, prepared, activity);
+  };
+  return setup;
+}
+
 asio::awaitable<void> run_loop(std::shared_ptr<AgentShared> shared, RunSetup setup) {
   namespace ex = asio::experimental;
   auto executor = co_await asio::this_coro::executor;

@@ -29,6 +29,9 @@ struct RunSetup {
   OutboxSetup outbox;
 };
 
+// The agent's own setup: the real outgoing transfer and incoming sessions.
+RunSetup agent_run_setup();
+
 // The service's socket address: the first "http" of the site becomes "ws" (so
 // https becomes wss), then "/api/socket".
 std::string socket_url(const records::Config& config);

@@ -13,6 +13,7 @@
 #include "agent/records/config.hpp"
 #include "agent/records/device.hpp"
 #include "agent/run/session_permits.hpp"
+#include "agent/service/http_client.hpp"
 #include "base/error.hpp"
 #include "base/uuid.hpp"
 #include "runtime/channel.hpp"
@@ -61,6 +62,8 @@ struct AgentShared {
 
   const records::Config config;
   const std::filesystem::path state_dir;
+  // The client of the run's HTTPS calls (the ICE servers).
+  const service::HttpClient http = service::build_http_client();
   const std::shared_ptr<SessionPermits> incoming_session_permits = SessionPermits::create(MAX_INCOMING_SESSIONS);
 
   // One short step on the tables under the lock; `step` must not wait. A step that
