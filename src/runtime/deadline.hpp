@@ -49,7 +49,9 @@ asio::awaitable<std::optional<T>> hold_result(asio::awaitable<T> op) {
 // Runs `op` against a timer. Whichever ends first, success or error, cancels the
 // other and waits for it. When the timer wins, `on_expiry` runs first, then the
 // operation is cancelled and DeadlineElapsed thrown; otherwise op's result or
-// error comes back.
+// error comes back. A value that op produced while it was being cancelled is
+// returned rather than dropped (a received item would be lost otherwise), unless
+// on_expiry already tore down what the value refers to.
 //
 // Not the awaitable `||` operator: that one lets a failing operation wait for the
 // timer.
@@ -58,6 +60,7 @@ asio::awaitable<T> with_deadline(std::chrono::steady_clock::duration limit, asio
                                  std::function<void()> on_expiry) {
   namespace ex = asio::experimental;
   auto executor = co_await asio::this_coro::executor;
+  const bool tears_down = static_cast<bool>(on_expiry);
   auto timer = asio::co_spawn(executor, detail::expire_after(limit, std::move(on_expiry)), asio::deferred);
   if constexpr (std::is_void_v<T>) {
     auto [order, op_error, timer_error] =
@@ -80,6 +83,7 @@ asio::awaitable<T> with_deadline(std::chrono::steady_clock::duration limit, asio
       co_return std::move(*result);
     }
     if (timer_error) std::rethrow_exception(timer_error);
+    if (!op_error && result && !tears_down) co_return std::move(*result);
     throw DeadlineElapsed();
   }
 }

@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "runtime/blocking.hpp"
 #include "runtime/channel.hpp"
@@ -82,6 +83,33 @@ TEST(WithDeadline, ExpiryCancelsTheLosingReceive) {
   EXPECT_EQ(rt.block_on(with_deadline(2s, channel->receive())), 7);
   ASSERT_TRUE(channel->try_send(8));
   EXPECT_EQ(channel->try_receive(), 8);
+}
+
+// Receives that race their deadline while another thread sends: an item taken by a
+// receive that was being cancelled comes back instead of being dropped.
+TEST(WithDeadline, ReceivesRacingTheirDeadlineLoseNoItem) {
+  constexpr int COUNT = 3000;
+  Runtime rt(4);
+  auto channel = make_channel<int>(COUNT);
+  std::thread sender([&] {
+    for (int i = 0; i < COUNT; ++i) {
+      while (!channel->try_send(i)) std::this_thread::yield();
+      if (i % 8 == 0) std::this_thread::sleep_for(20us);
+    }
+  });
+  int next = 0;
+  int expired = 0;
+  auto give_up = Clock::now() + 60s;
+  while (next < COUNT && Clock::now() < give_up) {
+    try {
+      EXPECT_EQ(rt.block_on(with_deadline(20us, channel->receive())), next);
+      ++next;
+    } catch (const DeadlineElapsed&) {
+      ++expired;
+    }
+  }
+  sender.join();
+  EXPECT_EQ(next, COUNT) << expired << " receives expired";
 }
 
 TEST(WithDeadline, ExpiryCallbackRunsBeforeTheOperationIsCancelled) {

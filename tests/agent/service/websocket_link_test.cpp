@@ -233,7 +233,8 @@ TEST_F(WebSocketLinkTest, AbandonedReceivesLoseNothing) {
     // Short enough that receives are abandoned mid-way, growing so that a slow
     // machine (or a sanitizer build) still gets through.
     std::chrono::microseconds limit = 1ms;
-    while (next < COUNT) {
+    auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (next < COUNT && std::chrono::steady_clock::now() < give_up) {
       try {
         auto m = co_await runtime::with_deadline(limit, link->receive());
         if (m.kind != Kind::Text) {
@@ -247,6 +248,7 @@ TEST_F(WebSocketLinkTest, AbandonedReceivesLoseNothing) {
         limit = std::min<std::chrono::microseconds>(limit * 2, 1s);
       }
     }
+    EXPECT_EQ(next, COUNT) << abandoned << " receives abandoned";
     RecordProperty("abandoned", abandoned);
   }());
 }
