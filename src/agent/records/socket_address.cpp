@@ -96,8 +96,10 @@ std::optional<std::uint16_t> read_hex_group(Cursor& c) {
 }
 
 // Reads up to limit groups separated by ":" into out (two bytes each); a dotted
-// IPv4 tail counts as two groups. Returns the number of groups read.
-std::size_t read_groups(Cursor& c, std::uint8_t* out, std::size_t limit) {
+// IPv4 tail counts as two groups and ends them. Returns the number of groups
+// read; ipv4 tells whether they ended with such a tail.
+std::size_t read_groups(Cursor& c, std::uint8_t* out, std::size_t limit, bool& ipv4) {
+  ipv4 = false;
   std::size_t count = 0;
   while (count < limit) {
     std::size_t before = c.pos;
@@ -107,6 +109,7 @@ std::size_t read_groups(Cursor& c, std::uint8_t* out, std::size_t limit) {
       if (auto v4 = read_ipv4(probe)) {
         c = probe;
         for (std::size_t i = 0; i < 4; ++i) out[count * 2 + i] = (*v4)[i];
+        ipv4 = true;
         return count + 2;
       }
     }
@@ -125,20 +128,23 @@ std::size_t read_groups(Cursor& c, std::uint8_t* out, std::size_t limit) {
 std::optional<ip::address_v6::bytes_type> read_ipv6(Cursor& c) {
   std::size_t start = c.pos;
   std::array<std::uint8_t, 16> head{};
-  std::size_t head_count = read_groups(c, head.data(), 8);
+  bool head_ipv4 = false;
+  std::size_t head_count = read_groups(c, head.data(), 8, head_ipv4);
   ip::address_v6::bytes_type bytes{};
   if (head_count == 8) {
     for (std::size_t i = 0; i < 16; ++i) bytes[i] = head[i];
     return bytes;
   }
-  // Short of eight groups only with "::", which stands for at least one group.
-  if (!(c.take(':') && c.take(':'))) {
+  // Short of eight groups only with "::", which stands for at least one group;
+  // a dotted IPv4 part holds the last 32 bits, so none may come before it.
+  if (head_ipv4 || !(c.take(':') && c.take(':'))) {
     c.pos = start;
     return std::nullopt;
   }
   std::array<std::uint8_t, 16> tail{};
   std::size_t limit = 8 - (head_count + 1);
-  std::size_t tail_count = read_groups(c, tail.data(), limit);
+  bool tail_ipv4 = false;
+  std::size_t tail_count = read_groups(c, tail.data(), limit, tail_ipv4);
   for (std::size_t i = 0; i < head_count * 2; ++i) bytes[i] = head[i];
   std::size_t offset = 16 - tail_count * 2;
   for (std::size_t i = 0; i < tail_count * 2; ++i) bytes[offset + i] = tail[i];
