@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/lan/private_net.hpp"
@@ -150,7 +151,7 @@ struct EndToEndTest : ::testing::Test {
     const std::string big = random_bytes(3u << 20, 7);
     write_file(source / "album" / "note.txt", "hello");
     write_file(source / "album" / "sub" / "big.bin", big);
-    auto [job, queued_at] = sender.queue(receiver.id, {source / "album"});
+    auto job = sender.queue(receiver.id, {source / "album"}).first;
 
     auto records = closed_records(sender.id, job.to_string());
     EXPECT_FALSE(records.empty()) << logs();
@@ -173,8 +174,6 @@ struct EndToEndTest : ::testing::Test {
     if (!received.empty()) {
       EXPECT_EQ(received.back().route, expected_route);
     }
-    std::printf("folder of %zu bytes: complete %.3f s after the job appeared\n", big.size() + 5,
-                std::chrono::duration<double>(Clock::now() - queued_at).count());
     return records;
   }
 };
@@ -201,27 +200,44 @@ TEST_F(EndToEndTest, AFolderArrivesOverTheLanWithAPrivateAddress) {
 }
 
 // Not a check: the time from a job's file appearing to its `complete` record
-// for 1 KiB, over each link. Run with --gtest_also_run_disabled_tests.
+// for 1 KiB, over each link, with when each earlier state was first seen
+// (polled, so a few tens of milliseconds late). Run with
+// --gtest_also_run_disabled_tests.
 TEST_F(EndToEndTest, DISABLED_TimeFromJobToComplete) {
+  const char* const states[] = {"preparing", "connecting", "sending", "complete"};
   for (bool over_lan : {false, true}) {
     std::unique_ptr<lan::test::TestInterface> net;
     if (over_lan) net = std::make_unique<lan::test::TestInterface>("brve2e0", std::vector<std::string>{"10.64.0.1/24"});
     test::TempDir source;
     write_file(source / "one.bin", random_bytes(1024, 3));
     if (!over_lan) start_agents();
-    std::vector<double> seconds;
-    for (int i = 0; i < 7; ++i) {
+    std::vector<std::vector<double>> seen(std::size(states));
+    for (int i = 0; i < 9; ++i) {
+      // Each job at another moment of the outbox's polling.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000 * i / 9));
       auto [job, queued_at] = sender.queue(receiver.id, {source / "one.bin"});
-      auto records = closed_records(sender.id, job.to_string());
-      ASSERT_FALSE(records.empty());
-      ASSERT_EQ(records.back().state, "complete") << logs();
-      seconds.push_back(std::chrono::duration<double>(Clock::now() - queued_at).count());
-      std::printf("%s run %d: %.3f s, route %s\n", over_lan ? "LAN" : "WebRTC", i, seconds.back(),
-                  records.back().route.c_str());
+      std::vector<double> at(std::size(states), -1);
+      bool complete = test::eventually(
+          [&, job = job.to_string(), queued_at = queued_at] {
+            auto now = std::chrono::duration<double>(Clock::now() - queued_at).count();
+            for (auto& a : service.activity()) {
+              if (a.device != sender.id || a.id != job) continue;
+              for (std::size_t k = 0; k < std::size(states); ++k) {
+                if (a.state == states[k] && at[k] < 0) at[k] = now;
+              }
+            }
+            return at.back() >= 0;
+          },
+          60000ms);
+      ASSERT_TRUE(complete) << logs();
+      for (std::size_t k = 0; k < std::size(states); ++k) seen[k].push_back(at[k]);
     }
-    std::sort(seconds.begin(), seconds.end());
-    std::printf("%s median %.3f s (min %.3f, max %.3f)\n", over_lan ? "LAN" : "WebRTC", seconds[seconds.size() / 2],
-                seconds.front(), seconds.back());
+    for (std::size_t k = 0; k < std::size(states); ++k) {
+      auto v = seen[k];
+      std::sort(v.begin(), v.end());
+      std::printf("%s: %s seen after a median %.3f s (min %.3f, max %.3f)\n", over_lan ? "LAN" : "WebRTC", states[k],
+                  v[v.size() / 2], v.front(), v.back());
+    }
   }
 }
 
