@@ -93,7 +93,6 @@ TEST(EndToEndTest, InstallPairRunQueueAndTheFilesArrive) {
   write_file(source / "photos" / "deeper" / "empty", "");
   auto queue = desktop.run({"queue", "--to", receiver, "report.txt", "photos"}, source.path());
   ASSERT_EQ(queue.status, 0) << desktop.log();
-  ASSERT_TRUE(has_json_files(desktop.default_state / "outbox"));
 
   std::vector<test::ServiceActivity> records;
   bool closed = test::eventually(

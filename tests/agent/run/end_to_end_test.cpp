@@ -146,7 +146,7 @@ struct EndToEndTest : ::testing::Test {
   }
 
   // Queues a folder of two files on the sender and checks that it arrives whole.
-  std::vector<ServiceActivity> send_a_folder(const std::string& expected_route) {
+  void send_a_folder(const std::string& expected_route) {
     test::TempDir source;
     const std::string big = random_bytes(3u << 20, 7);
     write_file(source / "album" / "note.txt", "hello");
@@ -154,8 +154,7 @@ struct EndToEndTest : ::testing::Test {
     auto job = sender.queue(receiver.id, {source / "album"}).first;
 
     auto records = closed_records(sender.id, job.to_string());
-    EXPECT_FALSE(records.empty()) << logs();
-    if (records.empty()) return records;
+    ASSERT_FALSE(records.empty()) << logs();
     EXPECT_EQ(records.back().state, "complete") << logs();
     EXPECT_EQ(records.back().route, expected_route);
     EXPECT_EQ(records.back().done, big.size() + 5);
@@ -174,7 +173,6 @@ struct EndToEndTest : ::testing::Test {
     if (!received.empty()) {
       EXPECT_EQ(received.back().route, expected_route);
     }
-    return records;
   }
 };
 
