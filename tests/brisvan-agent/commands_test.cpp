@@ -9,7 +9,9 @@
 #include "desktop.hpp"
 #include "platform/agent_lock.hpp"
 #include "platform/fs.hpp"
+#include "support/background_program.hpp"
 #include "support/scripted_http.hpp"
+#include "support/test_service.hpp"
 
 namespace brisvan::agent {
 namespace {
@@ -57,6 +59,32 @@ TEST(RunCommandTest, ASecondAgentEndsQuietly) {
     EXPECT_EQ(run.out + run.err, "");
   }
   EXPECT_FALSE(std::filesystem::exists(desktop.default_state / "agent.log"));
+}
+
+TEST(RunCommandTest, RemovalAtTheServiceEndsTheRunWithItsReason) {
+  test::TestService service;
+  Desktop desktop;
+  const std::filesystem::path incoming = desktop.root / "in";
+  std::filesystem::create_directories(incoming);
+  test::write_file(desktop.root / "code", service.new_code());
+  ASSERT_EQ(desktop.run({"enroll", "--site", service.site(), "--name", "Desk", "--save-to", incoming.string(),
+                         "--code-file", (desktop.root / "code").string()})
+                .status,
+            0)
+      << desktop.log();
+  const std::string id = records::read_config(desktop.default_state / "agent.json").credentials.id.to_string();
+  test::BackgroundProgram agent(BRISVAN_PROGRAM_PATH, {"run"}, desktop.env, desktop.root / "run.out");
+  ASSERT_TRUE(test::eventually([&] { return service.control("GET", "/test/devices").find("\"online\": true") !=
+                                            std::string::npos; },
+                               std::chrono::seconds(30)))
+      << desktop.log();
+
+  service.control("POST", "/test/devices/" + id + "/remove");
+  EXPECT_EQ(agent.wait(std::chrono::seconds(30)), 1);
+  EXPECT_EQ(desktop.log(), "Brisvan agent started\nThis Windows agent was removed. Pair it again in Settings.\n");
+  EXPECT_EQ(test::read_file(desktop.root / "run.out"), "");
+  EXPECT_EQ(desktop.zenity.calls().size(), 0u) << "run shows no box";
+  EXPECT_FALSE(platform::agent_is_running(desktop.default_state));
 }
 
 TEST(QueueCommandTest, WritesAJobOnlyWhenPaired) {

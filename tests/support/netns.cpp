@@ -60,6 +60,29 @@ void enter_private_network_namespace() {
 
 bool in_private_network_namespace() { return g_isolated; }
 
+ThreadNetworkNamespace::ThreadNetworkNamespace() {
+  if (!g_isolated) throw std::runtime_error("refusing to leave the network namespace of the test binary");
+  previous_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  if (previous_ < 0) throw std::runtime_error(std::string("network namespace: ") + std::strerror(errno));
+  if (::unshare(CLONE_NEWNET) != 0) {
+    int err = errno;
+    ::close(previous_);
+    throw std::runtime_error(std::string("unshare: ") + std::strerror(err));
+  }
+  try {
+    bring_loopback_up();
+  } catch (...) {
+    if (::setns(previous_, CLONE_NEWNET) != 0) std::abort();
+    ::close(previous_);
+    throw;
+  }
+}
+
+ThreadNetworkNamespace::~ThreadNetworkNamespace() {
+  if (::setns(previous_, CLONE_NEWNET) != 0) std::abort();  // the rest of the binary would run on the wrong network
+  ::close(previous_);
+}
+
 void add_dummy_interface(const std::string& name, const std::string& cidr) {
   if (!g_isolated) throw std::runtime_error("refusing to add an interface outside a private namespace");
   // Some kernels lack the dummy type; an empty bridge serves the same purpose.
@@ -74,5 +97,7 @@ namespace brisvan::test {
 void enter_private_network_namespace() {}
 bool in_private_network_namespace() { return false; }
 void add_dummy_interface(const std::string&, const std::string&) {}
+ThreadNetworkNamespace::ThreadNetworkNamespace() {}
+ThreadNetworkNamespace::~ThreadNetworkNamespace() {}
 }  // namespace brisvan::test
 #endif

@@ -18,8 +18,37 @@
 #include <thread>
 #include <vector>
 
+#include "json/codec.hpp"
+#include "json/reader.hpp"
+#include "json/value.hpp"
+
 namespace brisvan::test {
 namespace {
+
+// The member name of an object, or null when it has none.
+const json::Value& member(const json::Value& object, std::string_view name) {
+  static const json::Value none;
+  if (object.type() != json::Value::Type::Object) return none;
+  for (const auto& m : object.as_object()) {
+    if (m.name == name) return m.value;
+  }
+  return none;
+}
+
+std::string text_of(const json::Value& value) {
+  return value.type() == json::Value::Type::String ? value.as_string() : std::string();
+}
+
+std::uint64_t number_of(const json::Value& value) {
+  return value.type() == json::Value::Type::U64 ? value.as_u64() : 0;
+}
+
+json::Value::Array array_reply(const std::string& body) {
+  auto reader = json::Reader::text(body);
+  json::Value value = json::read_whole<json::Value>(reader);
+  if (value.type() != json::Value::Type::Array) throw std::runtime_error("the test service sent no list: " + body);
+  return value.as_array();
+}
 
 int port_of(const std::string& url) { return std::stoi(url.substr(url.rfind(':') + 1)); }
 
@@ -145,6 +174,28 @@ std::string TestService::new_pick(const std::string& to, const std::string& pick
 std::pair<std::string, std::string> TestService::add_device(const std::string& name, const std::string& kind) const {
   auto reply = control("POST", "/test/devices", R"({"name": ")" + name + R"(", "kind": ")" + kind + R"("})");
   return {json_member(reply, "id"), json_member(reply, "token")};
+}
+
+std::vector<ServiceActivity> TestService::activity() const {
+  std::vector<ServiceActivity> out;
+  for (const auto& report : array_reply(control("GET", "/test/activity"))) {
+    const json::Value& a = member(report, "activity");
+    out.push_back({text_of(member(report, "device")), text_of(member(a, "id")), text_of(member(a, "peer")),
+                   text_of(member(a, "state")), text_of(member(a, "route")), number_of(member(a, "done")),
+                   number_of(member(a, "total"))});
+  }
+  return out;
+}
+
+std::vector<ServiceSignal> TestService::signals() const {
+  std::vector<ServiceSignal> out;
+  for (const auto& received : array_reply(control("GET", "/test/received"))) {
+    const json::Value& message = member(received, "message");
+    if (text_of(member(message, "type")) != "signal") continue;
+    out.push_back({text_of(member(received, "device")), text_of(member(message, "to")),
+                   text_of(member(member(message, "signal"), "type"))});
+  }
+  return out;
 }
 
 std::string json_member(const std::string& json, const std::string& name) {

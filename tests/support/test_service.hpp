@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <sys/types.h>
 #include <utility>
+#include <vector>
 
 #include "support/test_pki.hpp"
 
@@ -12,6 +14,24 @@ namespace brisvan::test {
 // tools/test-service/brisvan-test-service on a free loopback port, stopped when
 // the value goes away. Its control endpoints (/test/...) are reached over plain
 // HTTP, also when the service itself speaks HTTPS.
+// One activity report that reached the service, as the reporting device sent it.
+struct ServiceActivity {
+  std::string device;
+  std::string id;
+  std::string peer;
+  std::string state;
+  std::string route;  // "" when it had none
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+};
+
+// One signal a device sent through the service: whom to, and its "type".
+struct ServiceSignal {
+  std::string device;
+  std::string to;
+  std::string type;
+};
+
 class TestService {
  public:
   struct Options {
@@ -40,6 +60,10 @@ class TestService {
   std::pair<std::string, std::string> add_device(const std::string& name, const std::string& kind) const;
   // How the next sockets are served: {"mode": "refuse"|"silent"|"ping-only"|"close"|"unknown-event"|"normal", ...}.
   void set_socket_mode(const std::string& json) const { control("PUT", "/test/socket-mode", json); }
+  // Every activity report received so far, in arrival order.
+  std::vector<ServiceActivity> activity() const;
+  // Every signal received so far, in arrival order.
+  std::vector<ServiceSignal> signals() const;
 
  private:
   pid_t pid_ = -1;

@@ -1,0 +1,123 @@
+// The whole agent as a user meets it, on a throwaway desktop against the test
+// service: install, pair through the URL handler, the agent in the background,
+// queue, and the files on the other agent.
+#ifndef _WIN32
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "agent/records/config_json.hpp"
+#include "desktop.hpp"
+#include "support/background_program.hpp"
+#include "support/test_service.hpp"
+
+namespace brisvan::agent {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::Desktop;
+using test::read_file;
+using test::write_file;
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::string out(n, '\0');
+  std::mt19937 gen(seed);
+  for (auto& c : out) c = static_cast<char>(gen());
+  return out;
+}
+
+// The program that the desktop entry of the URL handler runs.
+fs::path url_handler(const Desktop& desktop) {
+  const std::string entry = read_file(desktop.home / ".local/share/applications/brisvan.desktop");
+  const std::string exec = "\nExec=\"";
+  auto at = entry.find(exec);
+  if (at == std::string::npos) return {};
+  at += exec.size();
+  return entry.substr(at, entry.find('"', at) - at);
+}
+
+std::string device_id(const fs::path& state) { return records::read_config(state / "agent.json").credentials.id.to_string(); }
+
+bool has_json_files(const fs::path& folder) {
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() == ".json") return true;
+  }
+  return false;
+}
+
+TEST(EndToEndTest, InstallPairRunQueueAndTheFilesArrive) {
+  test::TestService service;
+  Desktop desktop;
+  ASSERT_FALSE(fs::exists(desktop.default_state));
+  const fs::path incoming = desktop.root / "Incoming";
+  fs::create_directories(incoming);
+
+  // Installed and then pointed at this service, as a build for it would be.
+  auto install = desktop.run({"install"});
+  ASSERT_EQ(install.status, 0) << desktop.log();
+  write_file(desktop.default_state / "site.txt", service.site());
+
+  // The browser hands the pair link to the registered handler; the user picks the folder.
+  desktop.zenity.set_output(incoming.string() + "\n");
+  const fs::path handler = url_handler(desktop);
+  ASSERT_EQ(handler, desktop.default_state / "Brisvan.exe");
+  auto pair = test::run_program(handler, {"brisvan://pair/" + service.new_code()}, desktop.env);
+  ASSERT_EQ(pair.status, 0) << desktop.log();
+  const std::string sender = device_id(desktop.default_state);
+  // The pairing started the agent in the background.
+  ASSERT_TRUE(test::eventually([&] { return test::lock_holder(desktop.default_state / "agent.lock").has_value(); }, 30s))
+      << desktop.log();
+
+  // The other agent, enrolled from the command line and running on its own state folder.
+  test::TempDir other;
+  const fs::path other_state = other / "state", other_incoming = other / "received";
+  fs::create_directories(other_incoming);
+  write_file(other / "code.txt", service.new_code() + "\r\n");
+  auto enroll = desktop.run({"--state", other_state.string(), "enroll", "--site", service.site(), "--name", "Other",
+                             "--save-to", other_incoming.string(), "--code-file", (other / "code.txt").string()});
+  ASSERT_EQ(enroll.status, 0) << desktop.log(other_state);
+  const std::string receiver = device_id(other_state);
+  test::BackgroundProgram other_agent(BRISVAN_PROGRAM_PATH, {"--state", other_state.string(), "run"}, desktop.env,
+                                      other / "run.out");
+
+  // Files named relative to the folder queue runs in, a folder among them.
+  test::TempDir source;
+  const std::string big = random_bytes(5u << 20, 11);
+  write_file(source / "report.txt", "quarterly\n");
+  write_file(source / "photos" / "one.jpg", big);
+  write_file(source / "photos" / "deeper" / "empty", "");
+  auto queue = desktop.run({"queue", "--to", receiver, "report.txt", "photos"}, source.path());
+  ASSERT_EQ(queue.status, 0) << desktop.log();
+
+  std::vector<test::ServiceActivity> records;
+  bool closed = test::eventually(
+      [&] {
+        records.clear();
+        for (auto& a : service.activity()) {
+          if (a.device == sender && a.peer == receiver) records.push_back(a);
+        }
+        return !records.empty() && (records.back().state == "complete" || records.back().state == "failed");
+      },
+      90s);
+  ASSERT_TRUE(closed) << desktop.log() << desktop.log(other_state) << read_file(other / "run.out");
+  EXPECT_EQ(records.back().state, "complete") << desktop.log() << desktop.log(other_state);
+  EXPECT_EQ(records.back().total, big.size() + 10);
+  EXPECT_FALSE(has_json_files(desktop.default_state / "outbox"));
+  EXPECT_TRUE(fs::is_empty(desktop.default_state / "outbox")) << "no .failed job either";
+
+  EXPECT_EQ(read_file(other_incoming / "report.txt"), "quarterly\n");
+  EXPECT_TRUE(read_file(other_incoming / "photos" / "one.jpg") == big) << "the photo differs";
+  EXPECT_TRUE(fs::is_regular_file(other_incoming / "photos" / "deeper" / "empty"));
+  EXPECT_EQ(fs::file_size(other_incoming / "photos" / "deeper" / "empty"), 0u);
+  EXPECT_EQ(desktop.log(), "Brisvan agent started\n");
+  EXPECT_EQ(desktop.log(other_state), "Brisvan agent started\n");
+}
+
+}  // namespace
+}  // namespace brisvan::agent
+#endif
