@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "runtime/blocking.hpp"
 #include "runtime/runtime.hpp"
 
 namespace brisvan::runtime {
@@ -25,7 +26,10 @@ struct Helping {
   std::exception_ptr error;
 };
 
-void help(const std::shared_ptr<Helping>& h) {
+void help(asio::thread_pool& pool, const std::shared_ptr<Helping>& h) {
+  // A helper serves the pool as the blocking call it helps does, so that work it
+  // shares out in turn goes to the same pool.
+  detail::ServingPool serving(pool);
   {
     std::lock_guard lock(h->mutex);
     if (h->closed) return;
@@ -83,7 +87,7 @@ void share_work(asio::thread_pool* pool, std::size_t helpers, const std::functio
   h->work = &work;
   {
     CloseOnExit close(*h);
-    for (std::size_t i = 0; i < helpers; ++i) asio::post(*pool, [h] { help(h); });
+    for (std::size_t i = 0; i < helpers; ++i) asio::post(*pool, [pool, h] { help(*pool, h); });
     work();
   }
   if (h->error) std::rethrow_exception(h->error);

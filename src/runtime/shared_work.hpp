@@ -18,8 +18,9 @@ asio::thread_pool* current_pool() noexcept;
 // out itself (a shared counter) and returns when none are left. The caller
 // never waits for a helper that has not started, so a busy or stopped pool (or
 // none) only means that the caller does everything: no deadlock, and no thread
-// is started for it. Returns once every started helper has returned; the
-// caller's own error, else the first helper's, is rethrown.
+// is started for it. In a helper, current_pool() is pool. Returns once every
+// started helper has returned; the caller's own error, else the first helper's,
+// is rethrown.
 void share_work(asio::thread_pool* pool, std::size_t helpers, const std::function<void()>& work);
 
 }  // namespace brisvan::runtime

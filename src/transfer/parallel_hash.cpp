@@ -21,6 +21,25 @@ namespace {
 // How far claims may run ahead of the chunk folded next: bounds the digests
 // held while one slow read holds up the fold.
 constexpr std::uint64_t WINDOW = 64;
+// A chunk is read in pieces that stay in the core's own cache between the copy
+// out of the page cache and the hash.
+constexpr std::size_t PIECE_BYTES = 128 * 1024;
+static_assert(HASH_CHUNK_BYTES % PIECE_BYTES == 0);
+
+// An EVP_MD_CTX for the life of one thread's share.
+class Sha256 {
+ public:
+  Sha256() : ctx_(EVP_MD_CTX_new()) {
+    if (!ctx_) throw std::bad_alloc();
+  }
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  ~Sha256() { EVP_MD_CTX_free(ctx_); }
+  EVP_MD_CTX* get() const { return ctx_; }
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
 
 const EVP_MD* sha256() {
   static const EVP_MD* md = [] {
@@ -43,19 +62,11 @@ class ChunkJob {
   // One thread's share: claims chunks until none are left or one fails.
   void work() {
     std::vector<std::uint8_t> buffer;
+    Sha256 sha;
     while (auto index = claim()) {
       try {
-        if (buffer.empty()) buffer.resize(HASH_CHUNK_BYTES);
-        const std::size_t n = file_.read_full_at(buffer, *index * HASH_CHUNK_BYTES);
-        Slot done;
-        if (n == buffer.size()) {
-          unsigned int len = 0;
-          if (EVP_Digest(buffer.data(), n, done.digest.data(), &len, sha256(), nullptr) != 1) {
-            throw std::bad_alloc();
-          }
-          done.ready = true;
-        }
-        deliver(*index, done);
+        if (buffer.empty()) buffer.resize(PIECE_BYTES);
+        deliver(*index, hash_chunk(*index, buffer, sha.get()));
       } catch (...) {
         fail();
         throw;
@@ -74,6 +85,22 @@ class ChunkJob {
     changed_.wait(lock, [&] { return failed_ || next_ >= end_ || next_ < folded_ + WINDOW; });
     if (failed_ || next_ >= end_) return std::nullopt;
     return next_++;
+  }
+
+  // Not ready when the file ends inside the chunk.
+  Slot hash_chunk(std::uint64_t index, std::span<std::uint8_t> buffer, EVP_MD_CTX* ctx) {
+    Slot done;
+    if (EVP_DigestInit_ex(ctx, sha256(), nullptr) != 1) throw std::bad_alloc();
+    const std::uint64_t start = index * HASH_CHUNK_BYTES;
+    for (std::uint64_t at = 0; at < HASH_CHUNK_BYTES; at += buffer.size()) {
+      const std::size_t n = file_.read_full_at(buffer, start + at);
+      if (n < buffer.size()) return done;
+      EVP_DigestUpdate(ctx, buffer.data(), n);
+    }
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx, done.digest.data(), &len);
+    done.ready = true;
+    return done;
   }
 
   // A chunk the file did not fill ends the run there: the caller reads on from

@@ -96,6 +96,8 @@ TEST(ShareWork, FreePoolThreadsHelp) {
       // The caller stays in until a helper has taken part.
       EXPECT_EQ(helped_seen.wait_for(10s), std::future_status::ready);
     } else if (!told.exchange(true)) {
+      // Work it shares out in turn goes to the same pool.
+      EXPECT_EQ(current_pool(), &pool);
       helped.set_value();
     }
   });
