@@ -147,6 +147,7 @@ Prepared prepare_on_pool(runtime::Runtime& rt, const std::vector<fs::path>& sele
   }());
 }
 
+#ifndef _WIN32
 std::string error_on_pool(runtime::Runtime& rt, const std::vector<fs::path>& selection) {
   try {
     prepare_on_pool(rt, selection);
@@ -155,6 +156,7 @@ std::string error_on_pool(runtime::Runtime& rt, const std::vector<fs::path>& sel
     return e.what();
   }
 }
+#endif
 
 TEST(PrepareTransfer, OnPoolThreadsTheResultAndTheFirstErrorAreAsOneByOne) {
   test::TempDir dir;
