@@ -57,8 +57,8 @@ std::string hash_open_file(platform::File& file, std::uint64_t size, std::span<s
                            boost::asio::thread_pool* pool);
 
 // Folds whole chunks [0, chunks) of file into hasher, which must stand between
-// whole chunks, using free threads of pool (null: the caller alone) with about
-// a chunk of memory each. Stops before the first chunk the file does not fill
+// whole chunks, using free threads of pool (null: the caller alone) with
+// a small buffer each. Stops before the first chunk the file does not fill
 // and returns how many were folded.
 std::uint64_t hash_whole_chunks(platform::File& file, std::uint64_t chunks, ChunkedHasher& hasher,
                                 boost::asio::thread_pool* pool);
