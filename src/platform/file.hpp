@@ -43,6 +43,12 @@ class File {
   std::size_t read(std::span<std::uint8_t> buffer);
   // Reads until the buffer is full or the file ends; returns the count read.
   std::size_t read_full(std::span<std::uint8_t> buffer);
+  // Reads up to buffer.size() bytes at offset; 0 only at or past the end. Safe
+  // on one File from several threads at once. The file position is left
+  // unspecified (Windows moves it, POSIX does not).
+  std::size_t read_at(std::span<std::uint8_t> buffer, std::uint64_t offset);
+  // read_at until the buffer is full or the file ends; returns the count read.
+  std::size_t read_full_at(std::span<std::uint8_t> buffer, std::uint64_t offset);
   void write_all(ByteView bytes);
   void seek(std::uint64_t offset);
   std::uint64_t size() const;

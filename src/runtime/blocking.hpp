@@ -20,6 +20,20 @@ namespace asio = boost::asio;
 namespace detail {
 // The blocking pool of the Runtime whose worker runs the caller; throws when there is none.
 asio::thread_pool& current_blocking_pool();
+// Sets the pool that the calling thread serves (see current_pool) and returns the one before.
+asio::thread_pool* exchange_serving_pool(asio::thread_pool* pool) noexcept;
+
+// Marks the calling thread as serving pool while it runs one function.
+class ServingPool {
+ public:
+  explicit ServingPool(asio::thread_pool& pool) noexcept : before_(exchange_serving_pool(&pool)) {}
+  ServingPool(const ServingPool&) = delete;
+  ServingPool& operator=(const ServingPool&) = delete;
+  ~ServingPool() { exchange_serving_pool(before_); }
+
+ private:
+  asio::thread_pool* before_;
+};
 }  // namespace detail
 
 // Runs fn on the blocking pool and resumes on the caller's executor (its strand),
@@ -38,6 +52,7 @@ auto run_blocking(asio::thread_pool& pool, F fn) -> asio::awaitable<std::invoke_
         auto back = asio::make_work_guard(asio::get_associated_executor(handler));
         asio::post(pool, [&, handler = std::move(handler), back = std::move(back)]() mutable {
           try {
+            detail::ServingPool serving(pool);
             if constexpr (std::is_void_v<R>) {
               fn();
               result.emplace(true);

@@ -6,16 +6,21 @@
 #include <array>
 #include <exception>
 #include <new>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "base/hex.hpp"
 #include "platform/file.hpp"
 #include "platform/read_ahead.hpp"
+#include "runtime/shared_work.hpp"
 #include "transfer/paths.hpp"
 
 namespace brisvan::transfer {
 namespace {
+
+// Below this a file is hashed faster alone than by waking helpers.
+constexpr std::uint64_t PARALLEL_HASH_MIN_CHUNKS = 2;
 
 // Fetched once: an implicit fetch on every init costs more than hashing a small file.
 const EVP_MD* sha256() {
@@ -118,6 +123,11 @@ void ChunkedHasher::update(ByteView bytes) {
   }
 }
 
+void ChunkedHasher::append_chunk_digest(std::span<const std::uint8_t, 32> digest) {
+  if (chunk_len_ != 0) throw std::logic_error("chunk digest in the middle of a chunk");
+  EVP_DigestUpdate(outer_, digest.data(), digest.size());
+}
+
 std::string ChunkedHasher::finish() const {
   EVP_MD_CTX* outer = copy_of(outer_);
   if (chunk_len_ != 0) {
@@ -133,10 +143,22 @@ std::string ChunkedHasher::finish() const {
 
 std::string hash_file(const std::filesystem::path& path, std::span<std::uint8_t> buffer) {
   auto file = platform::File::open_read(path);
+  const std::uint64_t size = file.size();
+  return hash_open_file(file, size, buffer, runtime::current_pool());
+}
+
+std::string hash_open_file(platform::File& file, std::uint64_t size, std::span<std::uint8_t> buffer,
+                           boost::asio::thread_pool* pool) {
   ChunkedHasher hasher;
+  // Whole chunks go to the helpers; the rest, and whatever the file grew by,
+  // is read here up to the end.
+  std::uint64_t at = 0;
+  if (size / HASH_CHUNK_BYTES >= PARALLEL_HASH_MIN_CHUNKS) {
+    at = hash_whole_chunks(file, size / HASH_CHUNK_BYTES, hasher, pool) * HASH_CHUNK_BYTES;
+  }
   bool advised = false;
   while (true) {
-    std::size_t n = file.read(buffer);
+    std::size_t n = file.read_at(buffer, at);
     if (n == 0) break;
     // Only a file that fills the buffer is worth the extra call.
     if (!advised && n == buffer.size()) {
@@ -144,6 +166,9 @@ std::string hash_file(const std::filesystem::path& path, std::span<std::uint8_t>
       advised = true;
     }
     hasher.update(ByteView(buffer.data(), n));
+    at += n;
+    // A short read that reaches the size seen is the end: saves a call per small file.
+    if (n < buffer.size() && at >= size) break;
   }
   return hasher.finish();
 }

@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <exception>
 #include <string>
+#include <thread>
 
 #include "base/error.hpp"
 #include "base/hex.hpp"
 #include "platform/walk.hpp"
+#include "runtime/shared_work.hpp"
 #include "transfer/chunked_hash.hpp"
 #include "transfer/limits.hpp"
 #include "transfer/entry_json.hpp"
@@ -95,6 +99,48 @@ void collect_folder(std::vector<Item>& items, const std::string& name,
   }
 }
 
+Entry entry_of(Item& item, std::span<std::uint8_t> buffer) {
+  check_relative_path(item.relative);
+  auto md = metadata_no_links(item.source);
+  if (!md) throw Error("Selected file disappeared");
+  // FIFOs, sockets and devices are never opened: reading one could block forever.
+  if (md->kind != platform::EntryKind::File) throw Error("Source is not a regular file");
+  Entry entry;
+  entry.path = std::move(item.relative);
+  entry.size = md->size;
+  if (md->modified_ms >= 0) entry.modified_ms = md->modified_ms;
+  entry.hash = hash_file(item.source, buffer);
+  return entry;
+}
+
+// Small files cost their system calls more than their bytes, so many are
+// hashed at once on free pool threads. The error reported is the first in the
+// order of the items, as one by one.
+std::vector<Entry> hash_items(std::vector<Item>& items) {
+  std::vector<Entry> entries(items.size());
+  std::vector<std::exception_ptr> errors(items.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> first_error{items.size()};
+  auto work = [&] {
+    std::vector<std::uint8_t> buffer;
+    for (std::size_t i = next++; i < items.size() && i < first_error; i = next++) {
+      if (buffer.empty()) buffer.resize(TRANSFER_BLOCK_SIZE);
+      try {
+        entries[i] = entry_of(items[i], buffer);
+      } catch (...) {
+        errors[i] = std::current_exception();
+        std::size_t seen = first_error;
+        while (i < seen && !first_error.compare_exchange_weak(seen, i)) {
+        }
+      }
+    }
+  };
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  runtime::share_work(runtime::current_pool(), std::min(cores, items.size()) - 1, work);
+  if (first_error < items.size()) std::rethrow_exception(errors[first_error]);
+  return entries;
+}
+
 }  // namespace
 
 std::string transfer_identity(const std::vector<Entry>& entries) {
@@ -123,23 +169,9 @@ Prepared prepare_transfer(const std::vector<std::filesystem::path>& selection) {
             [](const Item& a, const Item& b) { return a.relative < b.relative; });
 
   Prepared prepared;
-  prepared.entries.reserve(items.size());
+  prepared.entries = hash_items(items);
   prepared.sources.reserve(items.size());
-  std::vector<std::uint8_t> buffer(TRANSFER_BLOCK_SIZE);
-  for (auto& item : items) {
-    check_relative_path(item.relative);
-    auto md = metadata_no_links(item.source);
-    if (!md) throw Error("Selected file disappeared");
-    // FIFOs, sockets and devices are never opened: reading one could block forever.
-    if (md->kind != platform::EntryKind::File) throw Error("Source is not a regular file");
-    Entry entry;
-    entry.path = std::move(item.relative);
-    entry.size = md->size;
-    if (md->modified_ms >= 0) entry.modified_ms = md->modified_ms;
-    entry.hash = hash_file(item.source, buffer);
-    prepared.entries.push_back(std::move(entry));
-    prepared.sources.push_back(std::move(item.source));
-  }
+  for (auto& item : items) prepared.sources.push_back(std::move(item.source));
   prepared.total = validate_entries(prepared.entries);
   prepared.id = transfer_identity(prepared.entries);
   return prepared;

@@ -7,6 +7,7 @@
 #include "base/error.hpp"
 #include "platform/fs.hpp"
 #include "runtime/blocking.hpp"
+#include "runtime/shared_work.hpp"
 #include "platform/atomic_write.hpp"
 #include "transfer/chunked_hash.hpp"
 #include "transfer/codec.hpp"
@@ -45,18 +46,27 @@ asio::awaitable<void> save_text_note(const std::filesystem::path& root, PacketLi
   co_await link.finish();
 }
 
-// Opens the part file at its resume offset and hashes the prefix it keeps.
+// Opens the part file at its resume offset and hashes the prefix it keeps: the
+// whole chunks of it on free pool threads too, as a long prefix takes seconds.
 platform::File open_part(OfferState& s, const std::filesystem::path& path, std::uint64_t off,
                          ChunkedHasher& hasher) {
   auto file = platform::File::open(path, {.read = true, .write = true, .create = true});
   file.set_len(off);
-  for (std::uint64_t at = 0; at < off;) {
+  const std::uint64_t whole = off / HASH_CHUNK_BYTES;
+  std::uint64_t at = 0;
+  if (whole > 0) {
+    at = hash_whole_chunks(file, whole, hasher, runtime::current_pool()) * HASH_CHUNK_BYTES;
+    if (at < whole * HASH_CHUNK_BYTES) throw Error("early eof");
+  }
+  while (at < off) {
     s.buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(off - at, TRANSFER_BLOCK_SIZE)));
-    if (file.read_full(s.buffer) < s.buffer.size()) throw Error("early eof");
+    if (file.read_full_at(s.buffer, at) < s.buffer.size()) throw Error("early eof");
     hasher.update(s.buffer);
     at += s.buffer.size();
   }
   s.buffer.clear();
+  // Received data is appended from here on.
+  file.seek(off);
   return file;
 }
 

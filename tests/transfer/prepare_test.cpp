@@ -12,6 +12,8 @@
 #include "base/error.hpp"
 #include "base/hex.hpp"
 #include "platform/file.hpp"
+#include "runtime/blocking.hpp"
+#include "runtime/runtime.hpp"
 #include "support/temp_dir.hpp"
 #include "transfer/chunked_hash.hpp"
 #include "transfer/entry_json.hpp"
@@ -135,6 +137,52 @@ TEST(PrepareTransfer, SelectionFailures) {
   EXPECT_EQ(error_of({dir / "one"}), "Source is not a regular file");
   EXPECT_EQ(error_of({dir / "bad"}), "Invalid file path: bad/a\\b");
   EXPECT_EQ(error_of({dir / "bad2"}), "File path is not valid Unicode");
+#endif
+}
+
+// As the agent prepares: on a blocking pool thread, with free threads helping.
+Prepared prepare_on_pool(runtime::Runtime& rt, const std::vector<fs::path>& selection) {
+  return rt.block_on([&]() -> boost::asio::awaitable<Prepared> {
+    co_return co_await runtime::run_blocking([&] { return prepare_transfer(selection); });
+  }());
+}
+
+#ifndef _WIN32
+std::string error_on_pool(runtime::Runtime& rt, const std::vector<fs::path>& selection) {
+  try {
+    prepare_on_pool(rt, selection);
+    return "";
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+#endif
+
+TEST(PrepareTransfer, OnPoolThreadsTheResultAndTheFirstErrorAreAsOneByOne) {
+  test::TempDir dir;
+  for (int i = 0; i < 300; ++i) {
+    const std::size_t size = i % 100 == 7 ? 3 * 1048576 + static_cast<std::size_t>(i) : static_cast<std::size_t>(i);
+    write(dir / "many" / ("f" + std::to_string(1000 + i)), std::string(size, static_cast<char>('a' + i % 26)));
+  }
+  runtime::Runtime rt(1, 8);
+  const Prepared alone = prepare_transfer({dir / "many"});
+  const Prepared pooled = prepare_on_pool(rt, {dir / "many"});
+  EXPECT_EQ(pooled.entries, alone.entries);
+  EXPECT_EQ(pooled.sources, alone.sources);
+  EXPECT_EQ(pooled.id, alone.id);
+  EXPECT_EQ(pooled.entries[7].hash, hash_of(std::string(3 * 1048576 + 7, 'h')));
+#ifndef _WIN32
+  // Whichever thread meets its failure first, the failure reported is the first in order.
+  fs::copy(dir / "many", dir / "early-bad", fs::copy_options::recursive);
+  write(dir / "early-bad" / "f1050\\x", "x");
+  ASSERT_EQ(mkfifo((dir / "early-bad" / "f1250p").c_str(), 0600), 0);
+  fs::copy(dir / "many", dir / "early-fifo", fs::copy_options::recursive);
+  ASSERT_EQ(mkfifo((dir / "early-fifo" / "f1010p").c_str(), 0600), 0);
+  write(dir / "early-fifo" / "f1200\\x", "x");
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(error_on_pool(rt, {dir / "early-bad"}), "Invalid file path: early-bad/f1050\\x");
+    EXPECT_EQ(error_on_pool(rt, {dir / "early-fifo"}), "Source is not a regular file");
+  }
 #endif
 }
 

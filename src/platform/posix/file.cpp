@@ -71,6 +71,14 @@ std::size_t File::read(std::span<std::uint8_t> buffer) {
   return static_cast<std::size_t>(n);
 }
 
+std::size_t File::read_at(std::span<std::uint8_t> buffer, std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) throw_errno(EINVAL);
+  ssize_t n = retry_eintr(
+      [&] { return ::pread(handle_, buffer.data(), buffer.size(), static_cast<off_t>(offset)); });
+  if (n < 0) throw_errno(errno);
+  return static_cast<std::size_t>(n);
+}
+
 void File::write_all(ByteView bytes) {
   while (!bytes.empty()) {
     ssize_t n = retry_eintr([&] { return ::write(handle_, bytes.data(), bytes.size()); });

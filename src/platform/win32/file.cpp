@@ -80,6 +80,21 @@ std::size_t File::read(std::span<std::uint8_t> buffer) {
   return count;
 }
 
+std::size_t File::read_at(std::span<std::uint8_t> buffer, std::uint64_t offset) {
+  // On a handle opened for synchronous I/O the offset in OVERLAPPED makes the read
+  // positional and ReadFile still waits for it.
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD count = 0;
+  DWORD wanted = static_cast<DWORD>(std::min(buffer.size(), LARGEST_IO));
+  if (!ReadFile(as_handle(handle_), buffer.data(), wanted, &count, &at)) {
+    if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+    throw_last_os_error();
+  }
+  return count;
+}
+
 void File::write_all(ByteView bytes) {
   while (!bytes.empty()) {
     DWORD count = 0;
