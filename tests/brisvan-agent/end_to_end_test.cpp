@@ -51,6 +51,9 @@ bool has_json_files(const fs::path& folder) {
 }
 
 TEST(EndToEndTest, InstallPairRunQueueAndTheFilesArrive) {
+#ifndef BRISVAN_HAS_RUN_LOOP
+  GTEST_SKIP() << "this build has no run loop (it is built without the WebRTC link)";
+#endif
   test::TestService service;
   Desktop desktop;
   ASSERT_FALSE(fs::exists(desktop.default_state));

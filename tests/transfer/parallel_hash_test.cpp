@@ -220,19 +220,24 @@ TEST(ParallelHash, AResumedPrefixFoldsIntoTheHasherBeforeTheRest) {
   EXPECT_THROW(hash_whole_chunks(file, 2, hasher, &pool), std::logic_error);
 }
 
+// A coroutine of its own, not a lambda: a lambda's captures die with the
+// temporary closure while its coroutine still runs.
+asio::awaitable<void> hash_on_the_pool(std::filesystem::path path, std::shared_ptr<std::atomic<bool>> started) {
+  co_await runtime::run_blocking([&] {
+    *started = true;
+    std::vector<std::uint8_t> buffer(MIB);
+    hash_file(path, buffer);
+  });
+}
+
 TEST(ParallelHash, TheRuntimeMayGoAwayWhileAFileIsHashed) {
   test::TempDir dir;
   write_file(dir / "f", random_bytes(64 * MIB, 6));
   auto rt = std::make_unique<runtime::Runtime>(1, 4);
-  std::atomic<bool> started{false};
-  rt->spawn([&]() -> asio::awaitable<void> {
-    co_await runtime::run_blocking([&] {
-      started = true;
-      std::vector<std::uint8_t> buffer(MIB);
-      hash_file(dir / "f", buffer);
-    });
-  }());
-  while (!started) std::this_thread::yield();
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  std::filesystem::path path = dir / "f";
+  rt->spawn(hash_on_the_pool(path, started));
+  while (!*started) std::this_thread::yield();
   rt.reset();
 }
 
