@@ -19,7 +19,12 @@ TEST(ExecutableTest, TheRunningProgramAndFinalPaths) {
   test::TempDir dir;
   test::write_file(dir / "a" / "f", "x");
   auto final = final_path(dir / "a" / ".." / "a" / "f");
+#ifdef _WIN32
+  // The extended-length form, which std::filesystem does not take for absolute.
+  EXPECT_EQ(final.native().rfind(L"\\\\?\\", 0), 0u) << final;
+#else
   EXPECT_TRUE(final.is_absolute());
+#endif
   EXPECT_EQ(final, final_path(dir / "a" / "f"));
   EXPECT_EQ(final.filename(), "f");
   EXPECT_EQ(test::os_error_kind_of([&] { final_path(dir / "missing"); }), OsErrorKind::NotFound);

@@ -7,6 +7,10 @@
 #include <map>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "base/error.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -22,12 +26,24 @@ std::map<std::string, ListedEntry> by_name(const std::vector<ListedEntry>& entri
   return out;
 }
 
+// Wine reports a file's creation time from what Linux keeps, which a write
+// changes and which cannot be set.
+bool creation_times_are_emulated() {
+#ifdef _WIN32
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+  return false;
+#endif
+}
+
 std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
 TEST(ListFolderEntries, NamesKindsAndCreationTimes) {
+  if (creation_times_are_emulated()) GTEST_SKIP() << "Wine cannot keep or set creation times";
   test::TempDir dir;
   auto before = now_ns();
   test::write_file(dir / "first.json", "1");
@@ -61,6 +77,7 @@ TEST(ListFolderEntries, NamesKindsAndCreationTimes) {
 }
 
 TEST(ListFolderEntries, AFileWrittenAnewCanKeepItsPredecessorsTime) {
+  if (creation_times_are_emulated()) GTEST_SKIP() << "Wine cannot keep or set creation times";
   test::TempDir dir;
   test::write_file(dir / "job.json", "1");
   std::this_thread::sleep_for(30ms);
