@@ -1,5 +1,6 @@
 #ifndef _WIN32
 #include "support/background_program.hpp"
+#include "support/program_run.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -16,16 +17,7 @@ BackgroundProgram::BackgroundProgram(const std::filesystem::path& program, const
                                      const std::map<std::string, std::string>& env,
                                      const std::filesystem::path& output) {
   // Everything the child needs is made before the fork: it may only exec.
-  std::vector<std::string> argv_text{program.string()};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& arg : argv_text) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text;
-  for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& entry : env_text) envp.push_back(entry.data());
-  envp.push_back(nullptr);
+  ExecVectors exec(program, args, env);
   int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (in < 0 || out < 0) {
@@ -41,7 +33,7 @@ BackgroundProgram::BackgroundProgram(const std::filesystem::path& program, const
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(out, 2);
-    ::execve(argv[0], argv.data(), envp.data());
+    ::execve(exec.argv()[0], exec.argv(), exec.envp());
     ::_exit(127);
   }
   ::close(in);

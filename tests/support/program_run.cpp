@@ -17,6 +17,17 @@
 
 namespace brisvan::test {
 
+ExecVectors::ExecVectors(const std::filesystem::path& program, const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env) {
+  argv_text_.push_back(program.string());
+  argv_text_.insert(argv_text_.end(), args.begin(), args.end());
+  for (const auto& [name, value] : env) env_text_.push_back(name + "=" + value);
+  for (auto& arg : argv_text_) argv_.push_back(arg.data());
+  argv_.push_back(nullptr);
+  for (auto& entry : env_text_) envp_.push_back(entry.data());
+  envp_.push_back(nullptr);
+}
+
 ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& env, const std::filesystem::path& cwd) {
   TempDir dir;
@@ -27,18 +38,9 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  std::vector<std::string> argv_text{program.string()};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& arg : argv_text) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text;
-  for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& entry : env_text) envp.push_back(entry.data());
-  envp.push_back(nullptr);
+  ExecVectors exec(program, args, env);
   pid_t pid = 0;
-  int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, exec.argv(), exec.envp());
   posix_spawn_file_actions_destroy(&actions);
   EXPECT_EQ(spawned, 0) << program;
   int raw = 0;

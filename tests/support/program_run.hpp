@@ -18,6 +18,25 @@ struct ProgramRun {
   std::string err;
 };
 
+// The argument and environment vectors of an exec, owning their text; made
+// before a fork, since the child may only exec.
+class ExecVectors {
+ public:
+  ExecVectors(const std::filesystem::path& program, const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& env);
+  ExecVectors(const ExecVectors&) = delete;
+  ExecVectors& operator=(const ExecVectors&) = delete;
+
+  char* const* argv() { return argv_.data(); }
+  char* const* envp() { return envp_.data(); }
+
+ private:
+  std::vector<std::string> argv_text_;
+  std::vector<std::string> env_text_;
+  std::vector<char*> argv_;
+  std::vector<char*> envp_;
+};
+
 // Runs program with args and exactly the environment env, standard input on
 // /dev/null, in the folder cwd (the test's own when empty), and waits for it.
 ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
