@@ -12,7 +12,7 @@
 
 #include "agent/records/config_json.hpp"
 #include "desktop.hpp"
-#include "support/background_program.hpp"
+#include "support/agent_process.hpp"
 #include "support/test_service.hpp"
 
 namespace brisvan::agent {
@@ -77,16 +77,12 @@ TEST(EndToEndTest, InstallPairRunQueueAndTheFilesArrive) {
       << desktop.log();
 
   // The other agent, enrolled from the command line and running on its own state folder.
-  test::TempDir other;
-  const fs::path other_state = other / "state", other_incoming = other / "received";
-  fs::create_directories(other_incoming);
-  write_file(other / "code.txt", service.new_code() + "\r\n");
-  auto enroll = desktop.run({"--state", other_state.string(), "enroll", "--site", service.site(), "--name", "Other",
-                             "--save-to", other_incoming.string(), "--code-file", (other / "code.txt").string()});
-  ASSERT_EQ(enroll.status, 0) << desktop.log(other_state);
-  const std::string receiver = device_id(other_state);
-  test::BackgroundProgram other_agent(BRISVAN_PROGRAM_PATH, {"--state", other_state.string(), "run"}, desktop.env,
-                                      other / "run.out");
+  test::AgentProcess other(BRISVAN_PROGRAM_PATH);
+  other.env() = desktop.env;
+  other.enroll(service, "Other");
+  const std::string receiver = other.id();
+  const fs::path other_incoming = other.receive(), other_state = other.state();
+  other.start();
 
   // Files named relative to the folder queue runs in, a folder among them.
   test::TempDir source;
@@ -107,7 +103,7 @@ TEST(EndToEndTest, InstallPairRunQueueAndTheFilesArrive) {
         return !records.empty() && (records.back().state == "complete" || records.back().state == "failed");
       },
       90s);
-  ASSERT_TRUE(closed) << desktop.log() << desktop.log(other_state) << read_file(other / "run.out");
+  ASSERT_TRUE(closed) << desktop.log() << desktop.log(other_state) << other.output();
   EXPECT_EQ(records.back().state, "complete") << desktop.log() << desktop.log(other_state);
   EXPECT_EQ(records.back().total, big.size() + 10);
   EXPECT_FALSE(has_json_files(desktop.default_state / "outbox"));
