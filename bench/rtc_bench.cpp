@@ -11,19 +11,17 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <mutex>
-#include <thread>
 
 #include "agent/rtc/data_channel_link.hpp"
 #include "agent/rtc/incoming_channel.hpp"
 #include "agent/rtc/peer_connection.hpp"
-#include "agent/rtc/peer_connection_impl.hpp"
 #include "runtime/deadline.hpp"
 #include "runtime/runtime.hpp"
+
+#include "rtc_limit.hpp"
 
 namespace {
 
@@ -35,18 +33,6 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t TOTAL = std::size_t{512} << 20;
 constexpr std::size_t PACKETS = TOTAL / brtc::RTC_CHUNK_SIZE;
-
-// Offer/answer between two fresh peer connections built the way the agent builds them.
-asio::awaitable<void> negotiate(brtc::PeerConnection& offerer, brtc::PeerConnection& answerer) {
-  auto offer = co_await brtc::create_offer(offerer);
-  auto offer_sdp = co_await brtc::apply_local_description(offerer, std::move(offer));
-  brtc::SessionDescription remote_offer{brtc::SessionDescription::Type::Offer, offer_sdp};
-  co_await brtc::set_remote_description(answerer, std::move(remote_offer));
-  auto answer = co_await brtc::create_answer(answerer);
-  auto answer_sdp = co_await brtc::apply_local_description(answerer, std::move(answer));
-  brtc::SessionDescription remote_answer{brtc::SessionDescription::Type::Answer, answer_sdp};
-  co_await brtc::set_remote_description(offerer, std::move(remote_answer));
-}
 
 void rtc_link_ours(benchmark::State& state) {
   runtime::Runtime rt(4);
@@ -84,93 +70,7 @@ void rtc_link_ours(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TOTAL));
 }
 
-// libwebrtc's own observer on one negotiated channel.
-class RawEnd : public webrtc::DataChannelObserver {
- public:
-  explicit RawEnd(::rtc::scoped_refptr<webrtc::DataChannelInterface> ch) : ch_(std::move(ch)) {
-    ch_->RegisterObserver(this);
-  }
-  ~RawEnd() override { ch_->UnregisterObserver(); }
-
-  // Stack callbacks on its signaling thread: there the channel is read directly.
-  void OnStateChange() override {
-    open_ = ch_->state() == webrtc::DataChannelInterface::kOpen;
-    notify();
-  }
-  void OnMessage(const webrtc::DataBuffer& buffer) override {
-    received_ += buffer.data.size();
-    if (received_ >= TOTAL) notify();
-  }
-  void OnBufferedAmountChange(uint64_t) override {
-    buffered_ = ch_->buffered_amount();
-    if (buffered_ <= brtc::SEND_BUFFER_LOW) notify();
-  }
-
-  void wait_open() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return open_.load(); });
-  }
-  void send_all() {
-    ::rtc::CopyOnWriteBuffer payload(brtc::RTC_CHUNK_SIZE);
-    std::memset(payload.MutableData(), 0x5a, payload.size());
-    for (std::size_t i = 0; i < PACKETS; ++i) {
-      if (ch_->buffered_amount() >= brtc::SEND_BUFFER_HIGH) {
-        buffered_ = brtc::SEND_BUFFER_HIGH;
-        // The proxy call must stay outside the lock that the stack's thread takes.
-        while (ch_->buffered_amount() > brtc::SEND_BUFFER_LOW) {
-          std::unique_lock lock(mutex_);
-          cv_.wait_for(lock, 20ms, [&] { return buffered_.load() <= brtc::SEND_BUFFER_LOW; });
-          buffered_ = brtc::SEND_BUFFER_HIGH;
-        }
-      }
-      ch_->Send(webrtc::DataBuffer(payload, true));
-    }
-  }
-  void wait_received() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return received_ >= TOTAL; });
-  }
-
- private:
-  void notify() {
-    std::lock_guard lock(mutex_);
-    cv_.notify_all();
-  }
-  ::rtc::scoped_refptr<webrtc::DataChannelInterface> ch_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::atomic<std::size_t> received_{0};
-  std::atomic<bool> open_{false};
-  std::atomic<std::uint64_t> buffered_{0};
-};
-
-void rtc_link_limit(benchmark::State& state) {
-  runtime::Runtime rt(4);
-  for (auto _ : state) {
-    auto offerer = rt.block_on(brtc::build_peer_connection({}, false));
-    auto answerer = rt.block_on(brtc::build_peer_connection({}, false));
-    webrtc::DataChannelInit init;
-    init.negotiated = true;
-    init.id = 1;
-    auto a = brtc::PeerConnectionTestAccess::native(*offerer).CreateDataChannelOrError("limit", &init);
-    auto b = brtc::PeerConnectionTestAccess::native(*answerer).CreateDataChannelOrError("limit", &init);
-    if (!a.ok() || !b.ok()) {
-      state.SkipWithError("could not create the channels");
-      return;
-    }
-    RawEnd sender(a.MoveValue());
-    RawEnd receiver(b.MoveValue());
-    rt.block_on(negotiate(*offerer, *answerer));
-    sender.wait_open();
-    receiver.wait_open();
-    std::thread sending([&] { sender.send_all(); });
-    receiver.wait_received();
-    sending.join();
-    rt.block_on(brtc::close_peer_connection(*offerer, {.drain_timeout = 0s}));
-    rt.block_on(brtc::close_peer_connection(*answerer, {.drain_timeout = 0s}));
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TOTAL));
-}
+void rtc_link_limit(benchmark::State& state) { brisvan::bench::rtc_channel_limit(state, TOTAL); }
 
 BENCHMARK(rtc_link_ours)->Name("rtc_link/ours")->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(rtc_link_limit)->Name("rtc_link/limit")->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);

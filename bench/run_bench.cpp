@@ -4,36 +4,30 @@
 // one private address, so nothing leaves the machine.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <openssl/ssl.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "agent/lan/lan_certificate.hpp"
+#include "tls_limit.hpp"
 
 extern char** environ;
 
 namespace {
 
-namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace brisvan;
-using tcp = asio::ip::tcp;
 
 constexpr std::uint64_t GIB = std::uint64_t{1} << 30;
 constexpr int SMALL_FILES = 10000;
@@ -51,9 +45,7 @@ struct PrivateNetwork {
 };
 const PrivateNetwork network;
 
-void check(bool ok, const char* what) {
-  if (!ok) throw std::runtime_error(what);
-}
+using bench::check;
 
 struct Outcome {
   int sender_status = -1;
@@ -138,48 +130,6 @@ void run_transfers(benchmark::State& state, const fs::path& dir, const fs::path&
   state.counters["receiver_peak_rss_mib"] = static_cast<double>(peak) / 1024.0;
 }
 
-// Raw TLS between two sockets of one process: `exchange` runs the client side,
-// `serve` the server side on its own thread.
-template <class Serve, class Exchange>
-void raw_tls(Serve serve, Exchange exchange) {
-  lan::LanCertificate cert = lan::make_lan_certificate();
-  auto server_config = lan::make_lan_server_config(cert);
-  auto client_config = lan::make_lan_client_config(cert.der);
-  asio::io_context io;
-  tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
-  tcp::socket client_socket(io);
-  client_socket.connect(acceptor.local_endpoint());
-  tcp::socket server_socket = acceptor.accept();
-  client_socket.set_option(tcp::no_delay(true));
-  server_socket.set_option(tcp::no_delay(true));
-  SSL* server = SSL_new(server_config->native_handle());
-  SSL* client = SSL_new(client_config->native_handle());
-  SSL_set_fd(server, server_socket.native_handle());
-  SSL_set_fd(client, client_socket.native_handle());
-  SSL_set_tlsext_host_name(client, "brisvan.local");
-  std::thread serving([&] {
-    check(SSL_accept(server) == 1, "SSL_accept");
-    serve(server);
-  });
-  check(SSL_connect(client) == 1, "SSL_connect");
-  exchange(client);
-  serving.join();
-  SSL_free(server);
-  SSL_free(client);
-}
-
-void write_all(SSL* ssl, const void* data, std::size_t n) {
-  std::size_t written = 0;
-  check(SSL_write_ex(ssl, data, n, &written) == 1 && written == n, "SSL_write");
-}
-void read_all(SSL* ssl, void* data, std::size_t n) {
-  for (std::size_t got = 0; got < n;) {
-    std::size_t k = 0;
-    check(SSL_read_ex(ssl, static_cast<char*>(data) + got, n - got, &k) == 1, "SSL_read");
-    got += k;
-  }
-}
-
 void lan_transfer_ours(benchmark::State& state) {
   fs::path dir = bench_dir("/dev/shm");
   write_random(dir / "big.bin", GIB);
@@ -187,20 +137,7 @@ void lan_transfer_ours(benchmark::State& state) {
   fs::remove_all(dir);
 }
 
-void lan_transfer_limit(benchmark::State& state) {
-  constexpr std::size_t CHUNK = 262144;
-  std::vector<unsigned char> packet(CHUNK, 0xa5), in(CHUNK);
-  for (auto _ : state) {
-    raw_tls(
-        [&](SSL* server) {
-          for (std::uint64_t at = 0; at < GIB; at += CHUNK) write_all(server, packet.data(), CHUNK);
-        },
-        [&](SSL* client) {
-          for (std::uint64_t at = 0; at < GIB; at += CHUNK) read_all(client, in.data(), CHUNK);
-        });
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * GIB));
-}
+void lan_transfer_limit(benchmark::State& state) { bench::tls_stream_limit(state, GIB); }
 
 void small_files_ours(benchmark::State& state) {
   fs::path dir = bench_dir("/dev/shm");
@@ -218,26 +155,7 @@ void small_files_ours(benchmark::State& state) {
 
 // One 1 KiB message and a one-byte reply per file.
 void small_files_limit(benchmark::State& state) {
-  std::vector<unsigned char> message(SMALL_FILE_BYTES, 0x5a), in(SMALL_FILE_BYTES);
-  for (auto _ : state) {
-    raw_tls(
-        [&](SSL* server) {
-          unsigned char one = 1;
-          for (int i = 0; i < SMALL_FILES; ++i) {
-            read_all(server, in.data(), in.size());
-            write_all(server, &one, 1);
-          }
-        },
-        [&](SSL* client) {
-          unsigned char reply = 0;
-          for (int i = 0; i < SMALL_FILES; ++i) {
-            write_all(client, message.data(), message.size());
-            read_all(client, &reply, 1);
-          }
-        });
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * SMALL_FILES * SMALL_FILE_BYTES));
-  state.SetItemsProcessed(state.iterations() * SMALL_FILES);
+  bench::tls_small_files_limit(state, SMALL_FILES, SMALL_FILE_BYTES);
 }
 
 // 4 GiB to the disk; the source is sparse, so only the receiving side costs.
