@@ -5,6 +5,11 @@ set(BRISVAN_WARNINGS -Wall -Wextra)
 # mismatch where it is not one.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND BRISVAN_WARNINGS -Wno-mismatched-new-delete)
+  # g++ 12 at -O2 and above also warns inside libstdc++'s own string
+  # concatenation ("literal" + std::string&&), where no copy can overlap.
+  if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    list(APPEND BRISVAN_WARNINGS -Wno-restrict)
+  endif()
 endif()
 
 if(BRISVAN_SANITIZE)
