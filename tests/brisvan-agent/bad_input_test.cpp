@@ -263,11 +263,11 @@ struct PeerCase {
   // while this link is still open.
   PeerStep prelude = {};
   PeerStep fault = {};
-  // The error the agent refuses with and logs; empty when the peer does not
-  // stay to read a refusal.
-  std::string refusal = {};
-  // The logged message, when it is not the refusal.
-  std::function<std::string(const PeerContext&)> logged = {};
+  // The error the agent refuses with and logs (or message_at gives it).
+  std::string message = {};
+  std::function<std::string(const PeerContext&)> message_at = {};
+  // Whether the peer stays to read the refusal.
+  bool reads_refusal = true;
   // Part files that may stay for a resume.
   bool keeps_partial = false;
   // Names directly in the root that the hostile transfer leaves.
@@ -314,35 +314,34 @@ const std::vector<PeerCase>& peer_cases() {
   static const std::vector<PeerCase> cases = {
       {.name = "PlanBeforeAnyOffer",
        .fault = [](PeerContext& c) { return send(c, Frame{Frame::Plan{std::vector<std::optional<std::uint64_t>>{0}}}); },
-       .refusal = "Invalid transfer offer"},
+       .message = "Invalid transfer offer"},
       {.name = "CompleteInPlaceOfTheData",
        .prelude = offer({Entry{"three.txt", 3, hash_of("abc"), std::nullopt}}),
        .fault = [](PeerContext& c) { return send(c, Frame{Frame::Complete{}}); },
-       .refusal = "Unexpected file data",
+       .message = "Unexpected file data",
        .keeps_partial = true},
       {.name = "LanFrameOverItsLimit",
        .fault = [](PeerContext& c) { return send_raw(c, std::string(lan::LAN_CHUNK_SIZE + 1, 'x')); },
-       .refusal = "Invalid LAN frame length"},
+       .message = "Invalid LAN frame length"},
       {.name = "ControlFrameOverItsLimit",
        .fault = [](PeerContext& c) {
          return send_length(c, static_cast<std::uint32_t>(transfer::MAX_CONTROL_FRAME_BYTES + 1));
        },
-       .refusal = "Invalid control frame length"},
+       .message = "Invalid control frame length"},
       {.name = "DataPastTheEndOfTheFile",
        .prelude = offer({Entry{"ten.bin", 10, hash_of("0123456789"), std::nullopt}}),
        .fault = [](PeerContext& c) { return send_raw(c, "0123456789A"); },
-       .refusal = "Unexpected file data",
+       .message = "Unexpected file data",
        .keeps_partial = true},
       {.name = "PathClimbingOutOfTheRoot",
        .fault = offer_path([](const PeerContext&) { return std::string("inner/../../escape.txt"); }),
-       .refusal = "Invalid file path: inner/../../escape.txt"},
+       .message = "Invalid file path: inner/../../escape.txt"},
       {.name = "PathWithBackslashes",
        .fault = offer_path([](const PeerContext&) { return std::string("..\\escape.txt"); }),
-       .refusal = "Invalid file path: ..\\escape.txt"},
-      // The refusal is cut to 150 characters, so only the log has the whole path.
+       .message = "Invalid file path: ..\\escape.txt"},
       {.name = "AbsolutePath",
        .fault = offer_path([](const PeerContext& c) { return (c.outside / "escape.txt").string(); }),
-       .logged = [](const PeerContext& c) { return "Invalid file path: " + (c.outside / "escape.txt").string(); }},
+       .message_at = [](const PeerContext& c) { return "Invalid file path: " + (c.outside / "escape.txt").string(); }},
       {.name = "WrongHash",
        .prelude = offer({Entry{"good.txt", 4, hash_of("good"), std::nullopt},
                          Entry{"bad.txt", 8, hash_of("original"), std::nullopt}}),
@@ -351,21 +350,21 @@ const std::vector<PeerCase>& peer_cases() {
          co_await send_raw(c, std::move(good));
          co_await send_raw(c, std::move(tampered));
        },
-       .refusal = "Integrity check failed: bad.txt",
+       .message = "Integrity check failed: bad.txt",
        .landed = {"good.txt"}},
       {.name = "EmptyNote",
        .fault = [](PeerContext& c) { return send(c, Frame{Frame::Text{""}}); },
-       .refusal = "Invalid text message"},
+       .message = "Invalid text message"},
       {.name = "NoteOverItsLimit",
        .fault = [](PeerContext& c) { return send(c, Frame{Frame::Text{std::string(transfer::MAX_TEXT_NOTE_LEN + 1, 'n')}}); },
-       .refusal = "Invalid text message"},
+       .message = "Invalid text message"},
       {.name = "NoteLongerThanItsHeader",
        .fault = [](PeerContext& c) -> asio::awaitable<void> {
          std::string json = note_json("Buy milk");
          co_await send_length(c, static_cast<std::uint32_t>(json.size() - 5));
          co_await send_raw(c, std::move(json));
        },
-       .refusal = "Invalid control data"},
+       .message = "Invalid control data"},
       // The peer goes away in the middle of the frame.
       {.name = "NoteShorterThanItsHeader",
        .fault = [](PeerContext& c) -> asio::awaitable<void> {
@@ -373,7 +372,8 @@ const std::vector<PeerCase>& peer_cases() {
          co_await send_length(c, static_cast<std::uint32_t>(json.size() + 10));
          co_await send_raw(c, std::move(json));
        },
-       .logged = [](const PeerContext&) { return std::string("unexpected end of file"); }},
+       .message = "unexpected end of file",
+       .reads_refusal = false},
   };
   return cases;
 }
@@ -396,10 +396,11 @@ TEST_P(HostilePeerTest, RefusedLoggedOnceAndTheAgentGoesOn) {
   // With the hostile link open, a genuine transfer goes through.
   genuine_transfer();
 
-  std::string refusal = {};
+  const std::string message = bad.message_at ? bad.message_at(context) : bad.message;
+  std::string refusal;
   rt.block_on([&]() -> asio::awaitable<void> {
     co_await bad.fault(context);
-    if (bad.refusal.empty()) co_return;
+    if (!bad.reads_refusal) co_return;
     try {
       co_await transfer::read_control_frame(context.link);
     } catch (const transfer::Refused& e) {
@@ -407,10 +408,11 @@ TEST_P(HostilePeerTest, RefusedLoggedOnceAndTheAgentGoesOn) {
     }
   }());
   link.reset();
-  EXPECT_EQ(refusal, bad.refusal);
-
-  const std::string logged = bad.logged ? bad.logged(context) : bad.refusal;
-  const std::string line = "Incoming LAN transfer: " + logged;
+  // The peer is told why, as far as a refusal holds.
+  if (bad.reads_refusal) {
+    EXPECT_EQ(refusal, message.substr(0, transfer::REFUSAL_REASON_MAX_CHARS));
+  }
+  const std::string line = "Incoming LAN transfer: " + message;
   EXPECT_TRUE(test::eventually([&] { return !receiver_log_lines().empty(); }, 20s)) << logs();
   // The service heard how it ended.
   EXPECT_TRUE(test::eventually([&] {
