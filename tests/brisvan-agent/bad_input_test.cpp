@@ -167,7 +167,16 @@ class HostilePeer {
       if (message.text.find("\"ready\"") != std::string::npos) break;
     }
     co_await body(*socket);
-    // The service reads in order, so what was sent is relayed before it sees the end.
+    // A signal to nobody comes back as `unavailable`: by then the service has
+    // passed on everything sent before it, and the socket may go.
+    std::string probe = records::client_message_to_json(
+        ClientMessage{ClientMessage::Signal{Uuid::generate_v4(), Uuid::generate_v4(), Signal{Signal::Reject{}}}});
+    co_await socket->send_text(std::move(probe));
+    for (;;) {
+      service::ServiceMessage message = co_await socket->receive();
+      if (message.kind != service::ServiceMessage::Kind::Text) throw std::runtime_error("the service went away");
+      if (message.text.find("\"unavailable\"") != std::string::npos) break;
+    }
     socket->abort();
   }
 
