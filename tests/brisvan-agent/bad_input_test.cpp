@@ -22,6 +22,7 @@
 #include "agent/lan/lan_stream.hpp"
 #include "agent/lan/private_net.hpp"
 #include "agent/records/client_message_json.hpp"
+#include "agent/records/socket_address.hpp"
 #include "agent/service/websocket_link.hpp"
 #include "base/length_prefix.hpp"
 #include "base/uuid.hpp"
@@ -116,8 +117,10 @@ std::map<std::string, std::intmax_t> tree(const fs::path& folder, const std::set
       it.disable_recursion_pending();
       continue;
     }
+    // What the agent prints is no file of its own.
+    const bool output = it->path().filename() == "run.out";
     out[fs::relative(it->path(), folder).string()] =
-        it->is_directory() ? -1 : static_cast<std::intmax_t>(it->file_size());
+        it->is_directory() || output ? -1 : static_cast<std::intmax_t>(it->file_size());
   }
   return out;
 }
@@ -246,6 +249,14 @@ struct BadInputTest : ::testing::Test {
     EXPECT_EQ(records.back().route, "lan");
     EXPECT_TRUE(read_file(receiver.receive() / name / "big.bin") == big) << name << " differs";
     EXPECT_EQ(read_file(receiver.receive() / name / "sub" / "note.txt"), "hello " + name);
+  }
+
+  std::vector<std::string> signal_types(const std::string& from, const std::string& to) const {
+    std::vector<std::string> types;
+    for (const auto& s : service.signals()) {
+      if (s.device == from && s.to == to) types.push_back(s.type);
+    }
+    return types;
   }
 
   // The agent is the same process as at the start, and online.
@@ -467,6 +478,28 @@ TEST_P(HostilePeerTest, RefusedLoggedOnceAndTheAgentGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostilePeerTest, ::testing::ValuesIn(peer_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Offers whose address takes the connection and then never speaks TLS: each
+// attempt ends at its connect limit and gives its session permit back, so a
+// genuine sender after them still gets the LAN.
+TEST_F(BadInputTest, LanPeersThatNeverAnswerGiveTheirPermitsBack) {
+  HostilePeer peer(rt, service);
+  lan::test::BoundListener silent("10.66.0.1");
+  lan::LanOffer offer = lan::make_lan_offer(rt.executor());
+  offer.offer.addresses = {records::socket_address_from_text("10.66.0.1:" + std::to_string(silent.port()))};
+  for (int i = 0; i < 4; ++i) peer.signal(receiver.id(), Uuid::generate_v4(), Signal{Signal::Local{offer.offer}});
+  // As many attempts as there are permits; each gives up on its own.
+  for (int i = 0; i < 3; ++i) {
+    const int connection = silent.accept(5000ms);
+    EXPECT_TRUE(lan::test::ends_within(connection, 5000ms));
+    ::close(connection);
+  }
+
+  genuine_transfer();
+  EXPECT_EQ(signal_types(sender.id(), receiver.id()), std::vector<std::string>{"local"});
+  EXPECT_TRUE(receiver_log_lines().empty()) << logs();
+  still_running();
+}
 
 // ---------------------------------------------------------------------------
 // A hostile service.
