@@ -328,6 +328,21 @@ PeerStep offer_path(std::function<std::string(const PeerContext&)> path) {
   };
 }
 
+// One LAN frame's body a byte over the limit. It is made of whole frames, so
+// that what the agent reads of it after refusing is no garbage: its link stays
+// up until this side has read the refusal, instead of being reset.
+std::string oversized_lan_frame() {
+  std::string body;
+  const std::size_t size = lan::LAN_CHUNK_SIZE + 1;
+  while (body.size() < size) {
+    const std::size_t payload = std::min<std::size_t>(65536, size - body.size() - 4);
+    const auto head = length_prefix(static_cast<std::uint32_t>(payload));
+    body.append(head.begin(), head.end());
+    body.append(payload, 'x');
+  }
+  return body;
+}
+
 std::string note_json(const std::string& body) { return transfer::frame_to_json(Frame{Frame::Text{body}}); }
 
 const std::vector<PeerCase>& peer_cases() {
@@ -341,7 +356,7 @@ const std::vector<PeerCase>& peer_cases() {
        .message = "Unexpected file data",
        .keeps_partial = true},
       {.name = "LanFrameOverItsLimit",
-       .fault = [](PeerContext& c) { return send_raw(c, std::string(lan::LAN_CHUNK_SIZE + 1, 'x')); },
+       .fault = [](PeerContext& c) { return send_raw(c, oversized_lan_frame()); },
        .message = "Invalid LAN frame length"},
       {.name = "ControlFrameOverItsLimit",
        .fault = [](PeerContext& c) {
