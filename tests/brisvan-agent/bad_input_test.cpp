@@ -235,6 +235,14 @@ struct BadInputTest : ::testing::Test {
     return lines;
   }
 
+  std::vector<std::string> signal_types(const std::string& from, const std::string& to) const {
+    std::vector<std::string> types;
+    for (const auto& s : service.signals()) {
+      if (s.device == from && s.to == to) types.push_back(s.type);
+    }
+    return types;
+  }
+
   // A folder from the genuine sender, which must arrive whole over the LAN.
   void genuine_transfer() {
     const std::string name = "album-" + std::to_string(++transfers);
@@ -247,22 +255,16 @@ struct BadInputTest : ::testing::Test {
     ASSERT_FALSE(records.empty()) << logs();
     EXPECT_EQ(records.back().state, "complete") << logs();
     EXPECT_EQ(records.back().route, "lan");
+    // Over the LAN link itself, not WebRTC after it.
+    for (const auto& type : signal_types(sender.id(), receiver.id())) EXPECT_EQ(type, "local");
     EXPECT_TRUE(read_file(receiver.receive() / name / "big.bin") == big) << name << " differs";
     EXPECT_EQ(read_file(receiver.receive() / name / "sub" / "note.txt"), "hello " + name);
-  }
-
-  std::vector<std::string> signal_types(const std::string& from, const std::string& to) const {
-    std::vector<std::string> types;
-    for (const auto& s : service.signals()) {
-      if (s.device == from && s.to == to) types.push_back(s.type);
-    }
-    return types;
   }
 
   // The agent is the same process as at the start, and online.
   void still_running() {
     EXPECT_TRUE(receiver.alive()) << logs();
-    EXPECT_EQ(receiver.pid(), receiver_pid);
+    EXPECT_EQ(test::lock_holder(receiver.state() / "agent.lock"), receiver_pid);
     EXPECT_TRUE(test::eventually([&] { return receiver_online(); }, 20s)) << logs();
   }
 };
