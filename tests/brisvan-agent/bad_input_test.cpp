@@ -292,8 +292,8 @@ struct PeerCase {
   bool reads_refusal = true;
   // Part files that may stay for a resume.
   bool keeps_partial = false;
-  // Names directly in the root that the hostile transfer leaves.
-  std::set<std::string> landed = {};
+  // Files directly in the root that the hostile transfer leaves, with their content.
+  std::map<std::string, std::string> landed = {};
 };
 
 // (No temporaries inside co_await expressions: this compiler destroys some of them twice.)
@@ -388,7 +388,7 @@ const std::vector<PeerCase>& peer_cases() {
          co_await send_raw(c, std::move(tampered));
        },
        .message = "Integrity check failed: bad.txt",
-       .landed = {"good.txt"}},
+       .landed = {{"good.txt", "good"}}},
       {.name = "EmptyNote",
        .fault = [](PeerContext& c) { return send(c, Frame{Frame::Text{""}}); },
        .message = "Invalid text message"},
@@ -470,13 +470,13 @@ TEST_P(HostilePeerTest, RefusedLoggedOnceAndTheAgentGoesOn) {
   EXPECT_FALSE(fs::exists(receiver.folder() / "escape.txt"));
   std::set<std::string> top;
   for (const auto& e : fs::directory_iterator(receiver.receive())) top.insert(e.path().filename().string());
-  std::set<std::string> expected = bad.landed;
-  expected.insert({"album-1", "album-2"});
+  std::set<std::string> expected = {"album-1", "album-2"};
+  for (const auto& [name, content] : bad.landed) {
+    expected.insert(name);
+    EXPECT_EQ(read_file(receiver.receive() / name), content);
+  }
   if (fs::exists(receiver.receive() / ".brisvan-partials")) expected.insert(".brisvan-partials");
   EXPECT_EQ(top, expected);
-  for (const auto& name : bad.landed) {
-    EXPECT_EQ(read_file(receiver.receive() / name), "good");
-  }
   // Part files of the hostile transfer: kept only where a resume could use them.
   std::vector<std::string> parts;
   if (fs::exists(receiver.receive() / ".brisvan-partials")) {
