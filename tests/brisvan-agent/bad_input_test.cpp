@@ -1,6 +1,7 @@
 // Bad input from outside against a running `brisvan run`: a hostile peer on a
-// real LAN link, and a service that sends what it should not. Each time the
-// agent says so in one log line, keeps running and keeps receiving.
+// real LAN link, and a service that sends what it should not. The agent logs
+// one line for what fails (nothing for what it can drop unseen), keeps running
+// and keeps receiving.
 #ifndef _WIN32
 #include <gtest/gtest.h>
 
@@ -288,6 +289,8 @@ struct PeerCase {
   // The error the agent refuses with and logs (or message_at gives it).
   std::string message = {};
   std::function<std::string(const PeerContext&)> message_at = {};
+  // The message as the log shows it, where that differs.
+  std::string logged = {};
   // Whether the peer stays to read the refusal.
   bool reads_refusal = true;
   // Part files that may stay for a resume.
@@ -379,6 +382,11 @@ const std::vector<PeerCase>& peer_cases() {
       {.name = "AbsolutePath",
        .fault = offer_path([](const PeerContext& c) { return (c.outside / "escape.txt").string(); }),
        .message_at = [](const PeerContext& c) { return "Invalid file path: " + (c.outside / "escape.txt").string(); }},
+      // A name that would end the log line and forge the next one.
+      {.name = "PathThatWouldForgeALogLine",
+       .fault = offer_path([](const PeerContext&) { return std::string("evil\nBrisvan agent started"); }),
+       .message = "Invalid file path: evil\nBrisvan agent started",
+       .logged = "Invalid file path: evil\\nBrisvan agent started"},
       {.name = "WrongHash",
        .prelude = offer({Entry{"good.txt", 4, hash_of("good"), std::nullopt},
                          Entry{"bad.txt", 8, hash_of("original"), std::nullopt}}),
@@ -449,7 +457,7 @@ TEST_P(HostilePeerTest, RefusedLoggedOnceAndTheAgentGoesOn) {
   if (bad.reads_refusal) {
     EXPECT_EQ(refusal, message.substr(0, transfer::REFUSAL_REASON_MAX_CHARS));
   }
-  const std::string line = "Incoming LAN transfer: " + message;
+  const std::string line = "Incoming LAN transfer: " + (bad.logged.empty() ? message : bad.logged);
   EXPECT_TRUE(test::eventually([&] { return !receiver_log_lines().empty(); }, 20s)) << logs();
   // The service heard how it ended.
   EXPECT_TRUE(test::eventually([&] {
