@@ -561,6 +561,10 @@ const std::vector<ServiceCase>& service_cases() {
          return std::vector<std::string>{signal_from(from, R"({"type":"candidate","candidate":"a=x"})")};
        },
        "Directory connection: unknown variant `candidate`", true},
+      // The event's own text in the log cannot end its line and forge the next.
+      {"UnknownTypeThatWouldForgeALogLine",
+       [](const std::string&) { return std::vector<std::string>{R"({"type":"nope\nBrisvan agent started"})"}; },
+       "Directory connection: unknown variant `nope\\nBrisvan agent started`", true},
       {"BinaryMessage", [](const std::string&) { return std::vector<std::string>{"hex:00ff"}; }, "", true},
       {"TextOverTheLimit",
        [](const std::string&) { return std::vector<std::string>{std::string(65537, ' ')}; }, "", true},
