@@ -252,7 +252,7 @@ struct BadInputTest : ::testing::Test {
     write_file(source / name / "big.bin", big);
     write_file(source / name / "sub" / "note.txt", "hello " + name);
     const std::string job = sender.queue(receiver.id(), {source / name});
-    auto records = test::job_records(service, sender.id(), job, 40s);
+    auto records = test::job_records(service, sender.id(), job, 30s);
     ASSERT_FALSE(records.empty()) << logs();
     EXPECT_EQ(records.back().state, "complete") << logs();
     EXPECT_EQ(records.back().route, "lan");
