@@ -52,6 +52,8 @@ void AgentProcess::kill() {
 
 void AgentProcess::stop() { process_.reset(); }
 
+bool AgentProcess::alive() const { return process_ && !process_->wait(std::chrono::milliseconds(0)); }
+
 std::string AgentProcess::queue(const std::string& to, const std::vector<fs::path>& paths) {
   std::set<std::string> before;
   if (fs::exists(state_ / "outbox")) {

@@ -42,8 +42,9 @@ class AgentProcess {
   // SIGTERM (then SIGKILL), and waits until it is gone.
   void stop();
   bool running() const { return process_ != nullptr; }
-  // The id of its `run` while it runs, else -1.
+  // The pid of its `run`, and whether that process is still there (not ended).
   pid_t pid() const { return process_ ? process_->pid() : -1; }
+  bool alive() const;
   // `brisvan queue --to to PATHS...`; the job's id, read from the outbox.
   std::string queue(const std::string& to, const std::vector<std::filesystem::path>& paths);
   // Any command of the program on this agent's state folder.
