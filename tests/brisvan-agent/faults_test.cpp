@@ -296,6 +296,30 @@ TEST_F(FaultsTest, LinkCutMidTransferStallsAndResumesWhenTheAddressReturns) {
   }
 }
 
+TEST_F(FaultsTest, WithTheLanAddressGoneTheRetryGoesOverWebRtcAndResumes) {
+  start_agents();
+  slow_link("240mbit");
+  const auto before = loopback_bytes();
+  auto job = queue_album();
+  ASSERT_TRUE(reaches(24 * MiB)) << logs();
+  // The LAN link ends (at once here, where a lasting cut would take the peers'
+  // time limit), and the private address is gone when the sender tries again.
+  receiver.kill();
+  lan.reset();
+  const auto signals_before = service.signals().size();
+  receiver.start();
+  expect_album_arrived(job);
+  std::vector<std::string> retried;
+  auto signals = service.signals();
+  for (auto i = signals_before; i < signals.size(); ++i) {
+    if (signals[i].device == sender.id()) retried.push_back(signals[i].type);
+  }
+  EXPECT_NE(std::find(retried.begin(), retried.end(), "offer"), retried.end()) << testing::PrintToString(retried);
+  EXPECT_EQ(std::find(retried.begin(), retried.end(), "local"), retried.end()) << testing::PrintToString(retried);
+  // The data channel went on from the partial the LAN link left.
+  EXPECT_LT(loopback_bytes() - before, 2 * 64 * MiB);
+}
+
 TEST_F(FaultsTest, FullDiskIsRefusedAndTheSenderGivesTheJobUp) {
   ThreadMountNamespace mounts;
   // The receiving folder on a 16 MiB disk of its own.
