@@ -239,7 +239,9 @@ TEST_F(FaultsTest, ReceiverKilledAndRestartedAtElevenPointsLosesNothing) {
   // under twice the data, where starting over would have carried six times it.
   EXPECT_LT(loopback_bytes() - before, 2 * 64 * MiB);
   // The sender kept its job through every failed attempt and never gave it up.
-  for (auto& record : test::job_records(service, sender.id(), job)) EXPECT_NE(record.state, "failed");
+  for (auto& record : test::job_records(service, sender.id(), job)) {
+    EXPECT_NE(record.state, "failed");
+  }
 }
 
 TEST_F(FaultsTest, TransferOutlivesAKilledServiceAndBothAgentsComeBack) {
@@ -294,6 +296,38 @@ TEST_F(FaultsTest, LinkCutMidTransferStallsAndResumesWhenTheAddressReturns) {
       EXPECT_EQ(record.route, "lan");
     }
   }
+}
+
+TEST_F(FaultsTest, SenderThatVanishedBehindACutKeepsItsJobUntilTheOldSessionEnds) {
+  start_agents();
+  slow_link("240mbit");
+  auto job = queue_album();
+  ASSERT_TRUE(reaches(20 * MiB)) << logs();
+  // The sender's machine goes away for good while the link is cut: no FIN or
+  // reset ever reaches the receiver, whose session waits on (up to its limit)
+  // and keeps the transfer open.
+  shell(std::string("ip addr del ") + LAN_ADDRESS + " dev brvflt0");
+  sender.kill();
+  shell("ss -K state fin-wait-1 state fin-wait-2 state last-ack state closing >/dev/null 2>&1");
+  shell(std::string("ip addr add ") + LAN_ADDRESS + " dev brvflt0");
+  sender.start();
+
+  // The retry meets the old session: refused for now, and kept for later.
+  ASSERT_TRUE(test::eventually(
+      [&] { return sender.log().find("Peer refused the transfer: This transfer is already open") != std::string::npos; },
+      20s))
+      << logs();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(sender.outbox(), std::vector<std::string>{job + ".json"}) << logs();
+  for (auto& a : service.activity()) {
+    if (a.device == sender.id() && a.id == job) {
+      EXPECT_NE(a.state, "failed");
+    }
+  }
+  // Once the old session is gone (here with the receiver's restart) it goes through.
+  receiver.kill();
+  receiver.start();
+  expect_album_arrived(job);
 }
 
 TEST_F(FaultsTest, WithTheLanAddressGoneTheRetryGoesOverWebRtcAndResumes) {
