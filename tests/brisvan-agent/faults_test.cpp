@@ -300,15 +300,20 @@ TEST_F(FaultsTest, LinkCutMidTransferStallsAndResumesWhenTheAddressReturns) {
 
 TEST_F(FaultsTest, SenderThatVanishedBehindACutKeepsItsJobUntilTheOldSessionEnds) {
   start_agents();
-  slow_link("240mbit");
+  slow_link("120mbit");
   auto job = queue_album();
-  ASSERT_TRUE(reaches(20 * MiB)) << logs();
+  // Well past the checkpoint at 16 MiB, whose ack the sender has taken in, and
+  // well before the next: the receiver has nothing more to say to the sender.
+  ASSERT_TRUE(reaches(18 * MiB)) << logs();
   // The sender's machine goes away for good while the link is cut: no FIN or
   // reset ever reaches the receiver, whose session waits on (up to its limit)
   // and keeps the transfer open.
   shell(std::string("ip addr del ") + LAN_ADDRESS + " dev brvflt0");
   sender.kill();
   shell("ss -K state fin-wait-1 state fin-wait-2 state last-ack state closing >/dev/null 2>&1");
+  // What the receiver had queued on the slowed loopback goes nowhere, rather
+  // than drawing a reset from the address once it is back.
+  std::this_thread::sleep_for(1s);
   shell(std::string("ip addr add ") + LAN_ADDRESS + " dev brvflt0");
   sender.start();
 
