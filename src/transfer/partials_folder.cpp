@@ -102,7 +102,7 @@ PartialsFolder open_receive_session(const std::filesystem::path& destination, co
   try {
     lock.try_lock_exclusive();
   } catch (const std::exception&) {
-    throw Error::chained("This transfer is already open");
+    throw Error::chained(std::string(TRANSFER_ALREADY_OPEN));
   }
   folder.lock = std::move(lock);
 

@@ -24,6 +24,10 @@ struct PartialsFolder {
   std::vector<std::optional<std::uint64_t>> offsets;
 };
 
+// Why a transfer folder cannot be opened while another session has it: a
+// passing state, which ends with that session.
+inline constexpr std::string_view TRANSFER_ALREADY_OPEN = "This transfer is already open";
+
 // Free bytes on the volume that holds a path.
 using FreeSpaceSource = std::function<std::uint64_t(const std::filesystem::path&)>;
 

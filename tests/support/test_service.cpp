@@ -78,15 +78,27 @@ std::vector<std::string> read_lines(int fd, std::size_t count, pid_t pid) {
 
 }  // namespace
 
-TestService::TestService(Options options) {
-  std::vector<std::string> args = {BRISVAN_TEST_SERVICE_PATH, "--host", "127.0.0.1", "--port", "0"};
+TestService::TestService(Options options) : tls_(options.tls.has_value()) {
+  const std::string unique = std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
+  args_ = {BRISVAN_TEST_SERVICE_PATH, "--host", "127.0.0.1"};
   if (options.tls) {
-    cert_file_ = "/tmp/brisvan-test-service-" + std::to_string(::getpid()) + "-" +
-                 std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".pem";
+    cert_file_ = "/tmp/brisvan-test-service-" + unique + ".pem";
     std::ofstream(cert_file_) << options.tls->server_cert_pem << options.tls->server_key_pem;
-    args.insert(args.end(), {"--cert", cert_file_, "--control-port", "0"});
+    args_.insert(args_.end(), {"--cert", cert_file_});
   }
-  if (!options.ice_json.empty()) args.insert(args.end(), {"--ice", options.ice_json});
+  if (!options.ice_json.empty()) args_.insert(args_.end(), {"--ice", options.ice_json});
+  if (options.restartable) {
+    state_file_ = "/tmp/brisvan-test-service-" + unique + ".state.json";
+    ::unlink(state_file_.c_str());
+    args_.insert(args_.end(), {"--state-file", state_file_});
+  }
+  spawn();
+}
+
+void TestService::spawn() {
+  std::vector<std::string> args = args_;
+  args.insert(args.end(), {"--port", std::to_string(port_)});
+  if (tls_) args.insert(args.end(), {"--control-port", std::to_string(control_port_)});
 
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -104,38 +116,60 @@ TestService::TestService(Options options) {
   }
   ::close(out[1]);
   try {
-    auto lines = read_lines(out[0], options.tls ? 2 : 1, pid_);
+    auto lines = read_lines(out[0], tls_ ? 2 : 1, pid_);
     ::close(out[0]);
     const std::string listening = "listening on ";
     if (lines[0].rfind(listening, 0) != 0) throw std::runtime_error("the test service said: " + lines[0]);
     port_ = port_of(lines[0]);
-    control_port_ = options.tls ? port_of(lines[1]) : port_;
+    control_port_ = tls_ ? port_of(lines[1]) : port_;
     // The certificate names localhost, not the address.
-    site_ = options.tls ? "https://localhost:" + std::to_string(port_) : lines[0].substr(listening.size());
+    site_ = tls_ ? "https://localhost:" + std::to_string(port_) : lines[0].substr(listening.size());
   } catch (...) {
     ::close(out[0]);
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
+    pid_ = -1;
     throw;
   }
 }
 
-TestService::~TestService() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (::waitpid(pid_, nullptr, WNOHANG) != pid_) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+void TestService::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+void TestService::restart() {
+  if (state_file_.empty()) throw std::logic_error("the test service was not made restartable");
+  kill();
+  spawn();
+}
+
+void TestService::terminate() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (::waitpid(pid_, nullptr, WNOHANG) != pid_) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      break;
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  pid_ = -1;
+}
+
+TestService::~TestService() {
+  terminate();
   if (!cert_file_.empty()) ::unlink(cert_file_.c_str());
+  if (!state_file_.empty()) {
+    ::unlink(state_file_.c_str());
+    ::unlink((state_file_ + ".tmp").c_str());
+  }
 }
 
 std::string TestService::control(const std::string& method, const std::string& path, const std::string& body) const {

@@ -39,6 +39,8 @@ class TestService {
     std::optional<TestPki> tls;
     // The ICE server list, as JSON.
     std::string ice_json;
+    // Pairings and codes kept in a file too, so that restart() keeps them.
+    bool restartable = false;
   };
 
   TestService() : TestService(Options{}) {}
@@ -46,6 +48,12 @@ class TestService {
   ~TestService();
   TestService(const TestService&) = delete;
   TestService& operator=(const TestService&) = delete;
+
+  // SIGKILL, and waits until it is gone.
+  void kill();
+  // Starts it again on the same ports, with the pairings and codes it had
+  // (Options::restartable); activity, signals and sockets start empty.
+  void restart();
 
   // The site to pair with: "http://127.0.0.1:<port>" or "https://localhost:<port>".
   const std::string& site() const { return site_; }
@@ -66,6 +74,12 @@ class TestService {
   std::vector<ServiceSignal> signals() const;
 
  private:
+  void spawn();
+  void terminate();
+
+  std::vector<std::string> args_;
+  bool tls_ = false;
+  std::string state_file_;
   pid_t pid_ = -1;
   int port_ = 0;
   int control_port_ = 0;

@@ -15,6 +15,7 @@
 #include "platform/log.hpp"
 #include "platform/rename.hpp"
 #include "runtime/blocking.hpp"
+#include "transfer/partials_folder.hpp"
 #include "transfer/prepare.hpp"
 #include "transfer/refused.hpp"
 #include "transfer/source_errors.hpp"
@@ -43,7 +44,11 @@ enum class Verdict {
 };
 
 Verdict verdict_of(const std::exception_ptr& error) {
-  if (find_cause<transfer::Refused>(error)) return Verdict::GiveUp;
+  if (auto* refused = find_cause<transfer::Refused>(error)) {
+    // The receiver still runs an earlier session of this transfer, one whose
+    // sender vanished without closing the link: this job goes through once it ends.
+    return refused->reason() == transfer::TRANSFER_ALREADY_OPEN ? Verdict::Retry : Verdict::GiveUp;
+  }
   if (find_cause<transfer::SourceUnreadable>(error)) return Verdict::GiveUp;
   if (find_cause<transfer::SourceChanged>(error)) return Verdict::PrepareAgain;
   return Verdict::Retry;

@@ -11,6 +11,7 @@
 #include "run_fixture.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
+#include "transfer/partials_folder.hpp"
 #include "transfer/prepare.hpp"
 #include "transfer/refused.hpp"
 #include "transfer/source_errors.hpp"
@@ -27,7 +28,7 @@ const Uuid PHONE = parse_uuid("11111111-1111-4111-8111-111111111111");
 const Uuid LAPTOP = parse_uuid("22222222-2222-4222-8222-222222222222");
 
 // What the recording transfer does with the next send.
-enum class Act { Succeed, Refuse, Fail, SourceChanged, SourceUnreadable };
+enum class Act { Succeed, Refuse, RefuseStillOpen, Fail, SourceChanged, SourceUnreadable };
 
 struct Sent {
   Uuid job;
@@ -93,6 +94,8 @@ struct OutboxTest : ::testing::Test {
       case Act::Refuse:
         activity.done = 7;
         throw Error("Outgoing transfer over the LAN", std::make_exception_ptr(transfer::Refused("no room")));
+      case Act::RefuseStillOpen:
+        throw transfer::Refused(std::string(transfer::TRANSFER_ALREADY_OPEN));
       case Act::Fail:
         throw Error("Peer stopped responding");
       case Act::SourceChanged:
@@ -247,6 +250,20 @@ TEST_F(OutboxTest, ARefusedJobIsGivenUpReplacingAnEarlierFailedFile) {
   EXPECT_EQ(agent_log(), "Outgoing transfer: Outgoing transfer over the LAN: Peer refused the transfer: no room\n");
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(sent_count(), 1u);
+}
+
+TEST_F(OutboxTest, ARefusalWhileTheReceiverStillHasTheTransferOpenKeepsTheJob) {
+  online({PHONE});
+  auto job = queue(PHONE);
+  start();
+  acts->try_send(Act::RefuseStillOpen);
+  acts->try_send(Act::Succeed);
+  ASSERT_TRUE(eventually([&] { return states_of(job.id).size() == 6; }));
+  EXPECT_EQ(states_of(job.id),
+            (std::vector<S>{S::Preparing, S::Connecting, S::Waiting, S::Preparing, S::Connecting, S::Complete}));
+  EXPECT_FALSE(std::filesystem::exists(job_path(job)));
+  EXPECT_FALSE(std::filesystem::exists(failed_job_path(job_path(job))));
+  EXPECT_EQ(agent_log(), "Outgoing transfer: Peer refused the transfer: This transfer is already open\n");
 }
 
 TEST_F(OutboxTest, AnyOtherErrorKeepsThePreparedJobForALaterPass) {

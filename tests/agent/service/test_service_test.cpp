@@ -195,6 +195,40 @@ TEST(TestService, MisbehavesWhenTold) {
   EXPECT_EQ(stranger.read(), "closed 4003");
 }
 
+TEST(TestService, KeepsItsPairingsAndCodesAcrossARestart) {
+  TestService service({std::nullopt, ICE, true});
+  brisvan::test::TempDir dir;
+  auto config = pair(service, dir);
+  auto [phone, phone_token] = service.add_device("Phone", "phone");
+  const std::string code = service.new_code();
+  const std::string site = service.site();
+  Socket before(service);
+  before.login(phone, phone_token);
+  EXPECT_THAT(before.read_type("ready"), HasSubstr("ready"));
+
+  service.kill();
+  EXPECT_THAT(before.read_type("none"), ::testing::StartsWith("error"));
+  EXPECT_ANY_THROW(service.control("GET", "/test/devices"));
+  service.restart();
+  EXPECT_EQ(service.site(), site);
+  const std::string devices = service.control("GET", "/test/devices");
+  EXPECT_THAT(devices, HasSubstr(R"("id": ")" + config.credentials.id.to_string() + R"(", "name": "Desk")"));
+  EXPECT_THAT(devices, HasSubstr(R"("id": ")" + phone + R"(", "name": "Phone", "kind": "phone", "online": false)"));
+  // The same credentials log in again, and a code made before still pairs.
+  Socket after(service);
+  after.login(phone, phone_token);
+  EXPECT_THAT(after.read_type("ready"), HasSubstr("ready"));
+  std::filesystem::create_directories(dir / "second");
+  runtime::Runtime rt(2);
+  rt.block_on([&]() -> asio::awaitable<void> {
+    std::string site_copy = site, name = "Second", code_copy = code;
+    std::filesystem::path folder = dir / "recv", state = dir / "second";
+    co_await enroll_agent(std::move(site_copy), std::move(name), std::move(folder), std::move(code_copy),
+                          std::move(state));
+  }());
+  EXPECT_THAT(service.control("GET", "/test/devices"), HasSubstr(R"("name": "Second")"));
+}
+
 TEST(TestService, ServesHttpsAndRedeemsPicks) {
   auto pki = brisvan::test::make_test_pki({"localhost"}, {});
   TestService service({pki, ""});
