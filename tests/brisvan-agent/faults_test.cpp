@@ -310,7 +310,11 @@ TEST_F(FaultsTest, SenderThatVanishedBehindACutKeepsItsJobUntilTheOldSessionEnds
   // and keeps the transfer open.
   shell(std::string("ip addr del ") + LAN_ADDRESS + " dev brvflt0");
   sender.kill();
-  shell("ss -K state fin-wait-1 state fin-wait-2 state last-ack state closing >/dev/null 2>&1");
+  const std::string closing = "state fin-wait-1 state fin-wait-2 state last-ack state closing";
+  std::system(("ss -K " + closing + " >/dev/null 2>&1").c_str());
+  if (std::system(("test -z \"$(ss -H -t " + closing + ")\"").c_str()) != 0) {
+    GTEST_SKIP() << "this kernel cannot destroy sockets (ss -K), so the sender's close would still arrive";
+  }
   // What the receiver had queued on the slowed loopback goes nowhere, rather
   // than drawing a reset from the address once it is back.
   std::this_thread::sleep_for(1s);
