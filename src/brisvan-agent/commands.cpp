@@ -8,10 +8,8 @@
 #include <string_view>
 
 #include "agent/records/config_json.hpp"
-#if BRISVAN_HAS_RUN_LOOP
 #include "agent/run/run_loop.hpp"
 #include "agent/run/run_state.hpp"
-#endif
 #include "agent/service/enroll.hpp"
 #include "agent/service/http_client.hpp"
 #include "base/error.hpp"
@@ -87,13 +85,9 @@ boost::asio::awaitable<void> run(std::filesystem::path state_dir) {
   if (!is_folder(config.receive)) throw Error("The receiving folder is unavailable");
   platform::create_directory_all(state_dir / "outbox");
   platform::append_log(state_dir, "Brisvan agent started");
-#if BRISVAN_HAS_RUN_LOOP
   auto shared = std::make_shared<run::AgentShared>(std::move(config), state_dir);
   run::RunSetup setup = run::agent_run_setup();
   co_await run::run_loop(shared, std::move(setup));
-#else
-  throw Error("This build of Brisvan cannot run the agent: it has no WebRTC link");
-#endif
 }
 
 }  // namespace

@@ -62,9 +62,6 @@ TEST(RunCommandTest, ASecondAgentEndsQuietly) {
 }
 
 TEST(RunCommandTest, RemovalAtTheServiceEndsTheRunWithItsReason) {
-#ifndef BRISVAN_HAS_RUN_LOOP
-  GTEST_SKIP() << "this build has no run loop (it is built without the WebRTC link)";
-#endif
   test::TestService service;
   Desktop desktop;
   const std::filesystem::path incoming = desktop.root / "in";

@@ -6,11 +6,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "agent/lan/private_net.hpp"
 #include "agent/records/config_json.hpp"
+#include "agent/run/rtc_setup.hpp"
 #include "desktop.hpp"
 #include "support/agent_process.hpp"
 #include "support/test_service.hpp"
@@ -51,9 +54,9 @@ bool has_json_files(const fs::path& folder) {
 }
 
 TEST(EndToEndTest, InstallPairRunQueueAndTheFilesArrive) {
-#ifndef BRISVAN_HAS_RUN_LOOP
-  GTEST_SKIP() << "this build has no run loop (it is built without the WebRTC link)";
-#endif
+  // Over WebRTC on loopback; a build without it needs a private address for the LAN.
+  std::optional<lan::test::TestInterface> net;
+  if (!run::HAS_WEBRTC) net.emplace("brvagt0", std::vector<std::string>{"10.65.0.1/24"});
   test::TestService service;
   Desktop desktop;
   ASSERT_FALSE(fs::exists(desktop.default_state));

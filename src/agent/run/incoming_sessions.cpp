@@ -34,44 +34,12 @@ asio::awaitable<void> run_incoming_lan_transfer(std::shared_ptr<AgentShared> sha
   if (failure) platform::append_log(shared->state_dir, "Incoming LAN transfer: " + error_chain(failure));
 }
 
-asio::awaitable<void> run_rtc_receiver_session(std::string sdp, rtc::PeerConnection& pc, AgentShared& shared,
-                                               Uuid from, Uuid session, const IncomingLimits& limits) {
-  rtc::AcceptedOffer accepted = co_await rtc::accept_offer(pc, std::move(sdp), limits.link, limits.gather_timeout);
-  send_to_service(shared, ClientMessage{ClientMessage::Signal{from, session, Signal{Signal::Answer{accepted.sdp}}}});
-  std::unique_ptr<rtc::DataChannelLink> link = co_await accepted.channels.receive(limits.data_channel_wait);
-  co_await link->wait_open(limits.receiver_open);
-  const Route route = co_await rtc::selected_route(pc);
-  co_await receive_and_report(shared, from, session, *link, route, limits.receive);
-}
-
-namespace {
-
-asio::awaitable<void> answer_and_receive(AgentShared& shared, std::string sdp, bool relay, Uuid from, Uuid session,
-                                         const IncomingSetup& setup) {
-  std::vector<records::IceServer> servers = co_await setup.ice_servers(shared);
-  rtc::PeerConnectionPtr pc = co_await setup.build_peer(std::move(servers), relay);
-  std::exception_ptr failure;
-  try {
-    co_await run_rtc_receiver_session(std::move(sdp), *pc, shared, from, session, setup.limits);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  try {
-    co_await rtc::close_peer_connection(*pc, setup.limits.close);
-  } catch (...) {
-    // The session's own result is what counts.
-  }
-  pc.reset();
-  if (failure) std::rethrow_exception(failure);
-}
-
-}  // namespace
-
 asio::awaitable<void> run_incoming_connection(std::shared_ptr<AgentShared> shared, std::string sdp, bool relay,
                                               Uuid from, Uuid session, IncomingSetup setup) {
   std::exception_ptr failure;
   try {
-    co_await answer_and_receive(*shared, std::move(sdp), relay, from, session, setup);
+    co_await answer_webrtc_offer(*shared, std::move(sdp), relay, from, session, setup.ice_servers, setup.rtc,
+                                 setup.limits.receive);
   } catch (...) {
     failure = std::current_exception();
   }

@@ -16,4 +16,13 @@ IceServerSource fixed_ice_servers(std::vector<records::IceServer> servers) {
   };
 }
 
+bool has_turn(const std::vector<records::IceServer>& servers) {
+  for (const auto& server : servers) {
+    for (const auto& url : server.urls) {
+      if (std::string_view(url).starts_with("turn:")) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace brisvan::run

@@ -18,6 +18,7 @@
 #include "agent/lan/private_net.hpp"
 #include "agent/records/config_json.hpp"
 #include "agent/records/job_json.hpp"
+#include "agent/run/rtc_setup.hpp"
 #include "base/uuid.hpp"
 #include "support/background_program.hpp"
 #include "support/files.hpp"
@@ -177,6 +178,7 @@ struct EndToEndTest : ::testing::Test {
 };
 
 TEST_F(EndToEndTest, AFolderArrivesOverWebRtcOnLoopback) {
+  if (!HAS_WEBRTC) GTEST_SKIP() << "this build has no WebRTC link";
   start_agents();
   // No private address here, so no LAN offer: host candidates on loopback, which
   // count as the local network in the route.
@@ -195,6 +197,38 @@ TEST_F(EndToEndTest, AFolderArrivesOverTheLanWithAPrivateAddress) {
   // The LAN link carried it: one local offer, no WebRTC offer.
   EXPECT_EQ(signal_types(sender.id, receiver.id), (std::vector<std::string>{"local"}));
   EXPECT_TRUE(signal_types(receiver.id, sender.id).empty());
+}
+
+// Without the WebRTC link and without a private address there is no route: the
+// job fails with the build's own error, waits in the outbox for a later pass,
+// and nothing is offered to the receiver.
+TEST_F(EndToEndTest, WithoutWebRtcAJobOffTheLanWaitsWithItsOwnError) {
+  if (HAS_WEBRTC) GTEST_SKIP() << "this build has the WebRTC link";
+  start_agents();
+  test::TempDir source;
+  write_file(source / "album" / "note.txt", "hello");
+  const std::string job = sender.queue(receiver.id, {source / "album"}).first.to_string();
+  const std::string line =
+      "Outgoing transfer: This build of Brisvan has no WebRTC link, and the device could not be reached on the local "
+      "network\n";
+  ASSERT_TRUE(test::eventually([&] { return sender.log().find(line) != std::string::npos; }, 30s)) << logs();
+  std::vector<std::string> states;
+  EXPECT_TRUE(test::eventually([&] {
+    states.clear();
+    for (auto& a : service.activity()) {
+      if (a.device == sender.id && a.id == job) states.push_back(a.state);
+    }
+    return std::find(states.begin(), states.end(), "waiting") != states.end();
+  })) << logs();
+  ASSERT_GE(states.size(), 3u);
+  EXPECT_EQ(states[0], "preparing");
+  EXPECT_EQ(states[1], "connecting");
+  EXPECT_EQ(states[2], "waiting");
+  EXPECT_EQ(std::find(states.begin(), states.end(), "failed"), states.end());
+  EXPECT_FALSE(sender.outbox_empty());
+  EXPECT_TRUE(signal_types(sender.id, receiver.id).empty());
+  EXPECT_FALSE(fs::exists(receiver.receive / "album"));
+  EXPECT_EQ(receiver.log(), "");
 }
 
 // Not a check: the time from a job's file appearing to its `complete` record

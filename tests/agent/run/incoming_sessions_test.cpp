@@ -83,6 +83,9 @@ TEST_F(IncomingSessionsTest, TextNoteOverLanLandsUnderItsOwnName) {
 }
 
 TEST_F(IncomingSessionsTest, AtMostThreeAtOnceAndPermitsComeBack) {
+#if !BRISVAN_HAS_WEBRTC
+  GTEST_SKIP() << NEEDS_WEBRTC;
+#else
   TestAgent a(rt), b(rt);
   TestService service(rt, a, b, /*deliver=*/false);
   // Offers that are never answered on this side: each session waits for its channel, then fails.
@@ -134,6 +137,7 @@ TEST_F(IncomingSessionsTest, AtMostThreeAtOnceAndPermitsComeBack) {
   deliver(b, a, Uuid::generate_v4(), {Signal::Local{{{}, "", "not a token"}}});
   ASSERT_TRUE(eventually([&] { return b.free_permits() == MAX_INCOMING_SESSIONS; }, 5s));
   for (auto& pc : offerers) rt.block_on(rtc::close_peer_connection(*pc));
+#endif
 }
 
 TEST_F(IncomingSessionsTest, LanOfferThatFailsItsChecksLeavesNoTrace) {
@@ -171,6 +175,28 @@ TEST_F(IncomingSessionsTest, WebRtcFailureBeforeTheLinkRejectsAndLogsOneLine) {
   EXPECT_EQ(log.rfind("Incoming connection: ", 0), 0u) << log;
   EXPECT_EQ(count(log, "\n"), 1u);
   EXPECT_TRUE(fs::exists(b.dir / "state" / "agent.previous.log"));
+}
+
+// Without the WebRTC link every offer is answered as one that cannot be taken:
+// `reject` at once, no answer, no record, one log line each, the permit back.
+TEST_F(IncomingSessionsTest, WithoutWebRtcEachOfferIsRejectedAndLoggedOnce) {
+  if (HAS_WEBRTC) GTEST_SKIP() << NEEDS_NO_WEBRTC;
+  TestAgent a(rt), b(rt);
+  TestService service(rt, a, b, /*deliver=*/false);
+  std::vector<Uuid> sessions;
+  // As many as there are permits, so that none is turned away for want of one.
+  for (std::size_t i = 0; i < MAX_INCOMING_SESSIONS; ++i) {
+    sessions.push_back(Uuid::generate_v4());
+    deliver(b, a, sessions.back(), {Signal::Offer{"v=0", i % 2 == 1}});
+  }
+  ASSERT_TRUE(eventually([&] { return b.signals().size() == sessions.size(); }, 5s));
+  for (const auto& session : sessions) EXPECT_TRUE(sent_reject(b, session));
+  for (const auto& signal : b.signals()) EXPECT_EQ(signal.to, a.id);
+  ASSERT_TRUE(eventually([&] { return b.free_permits() == MAX_INCOMING_SESSIONS; }, 5s));
+  EXPECT_TRUE(b.activities(a.id).empty());
+  std::string expected;
+  for (std::size_t i = 0; i < sessions.size(); ++i) expected += "Incoming connection: This build of Brisvan has no WebRTC link\n";
+  EXPECT_EQ(b.log(), expected);
 }
 
 }  // namespace

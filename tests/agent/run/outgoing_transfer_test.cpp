@@ -53,6 +53,23 @@ struct PrivateNetwork : ::testing::Environment {
 };
 [[maybe_unused]] auto* const private_network = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
 
+// Each case sends the album once, A to B; every link checks the same things.
+struct LinkCase {
+  const char* name;
+  DeviceKind kind;  // windows: the LAN comes first
+  IncomingSetup incoming;
+  OutgoingSetup outgoing;
+  std::vector<Route> routes;  // what the transfer may report
+};
+
+struct RefusalCase {
+  const char* name;
+  DeviceKind kind;
+  bool no_space;  // else the first file's hash is wrong, found while the 20 MiB file streams
+  std::string reason;
+  std::string log_prefix;
+};
+
 struct OutgoingTransferTest : ::testing::Test {
   runtime::Runtime rt{4};
   brisvan::test::TempDir sources;
@@ -68,122 +85,134 @@ struct OutgoingTransferTest : ::testing::Test {
     }));
     return receiver.activities(sender.id);
   }
+  void folder_arrives(const LinkCase& c);
+  void refusal_reaches_sender(const RefusalCase& c);
 };
 
-TEST_F(OutgoingTransferTest, FolderArrivesWholeOverEveryLink) {
-  brisvan::test::Coturn turn;
-  std::vector<records::IceServer> relay_servers{{{turn.turn_url()}, turn.user(), turn.password()}};
-  struct Case {
-    const char* name;
-    DeviceKind kind;  // windows: the LAN comes first
-    std::vector<records::IceServer> servers;
-    bool relay_only;
-    std::vector<Route> routes;  // what the transfer may report
-  } cases[] = {
-      {"lan", DeviceKind::Windows, {}, false, {Route::Lan}},
-      // Host candidates on loopback are local-network ones.
-      {"webrtc direct", DeviceKind::Browser, {}, false, {Route::Lan, Route::Direct}},
-      // The attempt without relay finds no candidate and gives way to the relay attempt.
-      {"webrtc relayed", DeviceKind::Phone, relay_servers, true, {Route::Relayed}},
-  };
+void OutgoingTransferTest::folder_arrives(const LinkCase& c) {
+  SCOPED_TRACE(c.name);
   Album album(sources.path());
   transfer::Prepared prepared = transfer::prepare_transfer({album.root});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    IncomingSetup incoming = quick_incoming(c.servers);
-    OutgoingSetup outgoing = quick_outgoing(c.servers);
-    if (c.relay_only) incoming.build_peer = outgoing.build_peer = relay_only_builder();
-    TestAgent a(rt), b(rt, incoming);
-    TestService service(rt, a, b);
-    a.online(b.id, c.kind);
-    // A file of that name is there already: the new one takes a free name beside it.
-    write_file(b.receive() / "album" / "a.txt", "already here");
+  TestAgent a(rt), b(rt, c.incoming);
+  TestService service(rt, a, b);
+  a.online(b.id, c.kind);
+  // A file of that name is there already: the new one takes a free name beside it.
+  write_file(b.receive() / "album" / "a.txt", "already here");
 
-    Activity activity = job(b, prepared);
-    rt.block_on(run_outgoing_transfer(*a.shared, prepared, activity, outgoing));
+  Activity activity = job(b, prepared);
+  rt.block_on(run_outgoing_transfer(*a.shared, prepared, activity, c.outgoing));
 
-    ASSERT_TRUE(activity.route);
-    EXPECT_NE(std::find(c.routes.begin(), c.routes.end(), *activity.route), c.routes.end());
-    EXPECT_EQ(activity.state, ActivityState::Sending);
-    EXPECT_EQ(activity.done, prepared.total);
-    EXPECT_EQ(activity.total, prepared.total);
-    auto sent = a.activities(b.id);
-    ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent.front().second.state, ActivityState::Sending);
-    EXPECT_EQ(sent.front().second.route, activity.route);
+  ASSERT_TRUE(activity.route);
+  EXPECT_NE(std::find(c.routes.begin(), c.routes.end(), *activity.route), c.routes.end());
+  EXPECT_EQ(activity.state, ActivityState::Sending);
+  EXPECT_EQ(activity.done, prepared.total);
+  EXPECT_EQ(activity.total, prepared.total);
+  auto sent = a.activities(b.id);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.front().second.state, ActivityState::Sending);
+  EXPECT_EQ(sent.front().second.route, activity.route);
 
-    auto received = closed_records(b, a);
-    expect_incoming_records(received, activity.route, ActivityState::Complete);
-    EXPECT_EQ(received.back().second.done, prepared.total);
-    EXPECT_EQ(received.back().second.total, prepared.total);
-    for (const auto& [path, content] : album.files) {
-      fs::path landed = b.receive() / "album" / (path == "a.txt" ? "a (1).txt" : path);
-      EXPECT_TRUE(read_file(landed) == content) << landed;
-    }
-    EXPECT_EQ(read_file(b.receive() / "album" / "a.txt"), "already here");
-    if (c.kind == DeviceKind::Windows) {
-      EXPECT_TRUE(std::holds_alternative<records::Signal::Local>(a.signals().front().signal.value));
-    }
+  auto received = closed_records(b, a);
+  expect_incoming_records(received, activity.route, ActivityState::Complete);
+  EXPECT_EQ(received.back().second.done, prepared.total);
+  EXPECT_EQ(received.back().second.total, prepared.total);
+  for (const auto& [path, content] : album.files) {
+    fs::path landed = b.receive() / "album" / (path == "a.txt" ? "a (1).txt" : path);
+    EXPECT_TRUE(read_file(landed) == content) << landed;
+  }
+  EXPECT_EQ(read_file(b.receive() / "album" / "a.txt"), "already here");
+  if (c.kind == DeviceKind::Windows) {
+    EXPECT_TRUE(std::holds_alternative<records::Signal::Local>(a.signals().front().signal.value));
   }
 }
 
-TEST_F(OutgoingTransferTest, ReceiverRefusalReachesTheSenderOnBothLinks) {
-  struct Case {
-    const char* name;
-    DeviceKind kind;
-    bool no_space;  // else the first file's hash is wrong, found while the 20 MiB file streams
-    std::string reason;
-    std::string log_prefix;
-  } cases[] = {
-      {"lan, no space", DeviceKind::Windows, true, "Not enough free space on the receiving device",
-       "Incoming LAN transfer: "},
-      {"lan, wrong hash", DeviceKind::Windows, false, "Integrity check failed: album/a.txt", "Incoming LAN transfer: "},
-      {"webrtc, no space", DeviceKind::Browser, true, "Not enough free space on the receiving device",
-       "Incoming connection: "},
-      {"webrtc, wrong hash", DeviceKind::Browser, false, "Integrity check failed: album/a.txt",
-       "Incoming connection: "},
-  };
+TEST_F(OutgoingTransferTest, FolderArrivesWholeOverTheLan) {
+  folder_arrives({"lan", DeviceKind::Windows, quick_incoming(), quick_outgoing(), {Route::Lan}});
+}
+
+TEST_F(OutgoingTransferTest, FolderArrivesWholeOverWebRtc) {
+#if !BRISVAN_HAS_WEBRTC
+  GTEST_SKIP() << NEEDS_WEBRTC;
+#else
+  brisvan::test::Coturn turn;
+  std::vector<records::IceServer> relay_servers{{{turn.turn_url()}, turn.user(), turn.password()}};
+  // Host candidates on loopback are local-network ones.
+  folder_arrives({"webrtc direct", DeviceKind::Browser, quick_incoming(), quick_outgoing(), {Route::Lan, Route::Direct}});
+  // The attempt without relay finds no candidate and gives way to the relay attempt.
+  LinkCase relayed{"webrtc relayed", DeviceKind::Phone, quick_incoming(relay_servers), quick_outgoing(relay_servers),
+                   {Route::Relayed}};
+  relayed.incoming.rtc.build_peer = relayed.outgoing.rtc.build_peer = relay_only_builder();
+  folder_arrives(relayed);
+#endif
+}
+
+void OutgoingTransferTest::refusal_reaches_sender(const RefusalCase& c) {
+  SCOPED_TRACE(c.name);
   Album album(sources.path());
-  const transfer::Prepared good = transfer::prepare_transfer({album.root});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    IncomingSetup incoming = quick_incoming();
-    if (c.no_space) incoming.limits.receive.free_space = [](const fs::path&) { return std::uint64_t{0}; };
-    transfer::Prepared prepared = good;
-    if (!c.no_space) {
-      for (auto& entry : prepared.entries) {
-        if (entry.path == "album/a.txt") entry.hash = std::string(64, '0');
-      }
+  IncomingSetup incoming = quick_incoming();
+  if (c.no_space) incoming.limits.receive.free_space = [](const fs::path&) { return std::uint64_t{0}; };
+  transfer::Prepared prepared = transfer::prepare_transfer({album.root});
+  if (!c.no_space) {
+    for (auto& entry : prepared.entries) {
+      if (entry.path == "album/a.txt") entry.hash = std::string(64, '0');
     }
-    TestAgent a(rt), b(rt, incoming);
-    TestService service(rt, a, b);
-    a.online(b.id, c.kind);
+  }
+  TestAgent a(rt), b(rt, incoming);
+  TestService service(rt, a, b);
+  a.online(b.id, c.kind);
 
-    Activity activity = job(b, prepared);
-    std::string reason;
-    try {
-      rt.block_on(run_outgoing_transfer(*a.shared, prepared, activity, quick_outgoing()));
-      ADD_FAILURE() << "the transfer succeeded";
-    } catch (const std::exception& e) {
-      auto* refused = find_cause<transfer::Refused>(e);
-      ASSERT_NE(refused, nullptr) << error_chain(e);
-      reason = refused->reason();
-    }
-    EXPECT_EQ(reason, c.reason);
+  Activity activity = job(b, prepared);
+  std::string reason;
+  try {
+    rt.block_on(run_outgoing_transfer(*a.shared, prepared, activity, quick_outgoing()));
+    ADD_FAILURE() << "the transfer succeeded";
+  } catch (const std::exception& e) {
+    auto* refused = find_cause<transfer::Refused>(e);
+    ASSERT_NE(refused, nullptr) << error_chain(e);
+    reason = refused->reason();
+  }
+  EXPECT_EQ(reason, c.reason);
 
-    auto received = closed_records(b, a);
-    expect_incoming_records(received, std::nullopt, ActivityState::Failed);
-    ASSERT_TRUE(eventually([&] { return b.log().find(c.log_prefix) != std::string::npos; }));
-    EXPECT_EQ(b.log(), c.log_prefix + c.reason + "\n");
-    if (c.kind != DeviceKind::Windows) {
-      ASSERT_TRUE(eventually([&] { return !b.signals().empty() && std::holds_alternative<records::Signal::Reject>(b.signals().back().signal.value); }));
-    }
-    EXPECT_EQ(b.free_permits(), MAX_INCOMING_SESSIONS);
-    EXPECT_FALSE(fs::exists(b.receive() / "album" / "a.txt"));
+  auto received = closed_records(b, a);
+  expect_incoming_records(received, std::nullopt, ActivityState::Failed);
+  ASSERT_TRUE(eventually([&] { return b.log().find(c.log_prefix) != std::string::npos; }));
+  EXPECT_EQ(b.log(), c.log_prefix + c.reason + "\n");
+  if (c.kind != DeviceKind::Windows) {
+    ASSERT_TRUE(eventually([&] {
+      return !b.signals().empty() && std::holds_alternative<records::Signal::Reject>(b.signals().back().signal.value);
+    }));
+  }
+  EXPECT_EQ(b.free_permits(), MAX_INCOMING_SESSIONS);
+  EXPECT_FALSE(fs::exists(b.receive() / "album" / "a.txt"));
+}
+
+TEST_F(OutgoingTransferTest, ReceiverRefusalReachesTheSenderOverTheLan) {
+  for (const RefusalCase& c : {
+           RefusalCase{"no space", DeviceKind::Windows, true, "Not enough free space on the receiving device",
+                       "Incoming LAN transfer: "},
+           RefusalCase{"wrong hash", DeviceKind::Windows, false, "Integrity check failed: album/a.txt",
+                       "Incoming LAN transfer: "},
+       }) {
+    refusal_reaches_sender(c);
+  }
+}
+
+TEST_F(OutgoingTransferTest, ReceiverRefusalReachesTheSenderOverWebRtc) {
+  if (!HAS_WEBRTC) GTEST_SKIP() << NEEDS_WEBRTC;
+  for (const RefusalCase& c : {
+           RefusalCase{"no space", DeviceKind::Browser, true, "Not enough free space on the receiving device",
+                       "Incoming connection: "},
+           RefusalCase{"wrong hash", DeviceKind::Browser, false, "Integrity check failed: album/a.txt",
+                       "Incoming connection: "},
+       }) {
+    refusal_reaches_sender(c);
   }
 }
 
 TEST_F(OutgoingTransferTest, UnansweredOffersFailEachAttemptAndLeaveNoWaiter) {
+#if !BRISVAN_HAS_WEBRTC
+  GTEST_SKIP() << NEEDS_WEBRTC;
+#else
   struct Case {
     const char* name;
     std::vector<records::IceServer> servers;
@@ -200,8 +229,8 @@ TEST_F(OutgoingTransferTest, UnansweredOffersFailEachAttemptAndLeaveNoWaiter) {
     TestService service(rt, a, b, /*deliver=*/false);
     a.online(b.id, DeviceKind::Browser);
     OutgoingSetup setup = quick_outgoing(c.servers);
-    setup.limits.answer_timeout = 500ms;
-    setup.limits.gather_timeout = 1s;
+    setup.rtc.answer_timeout = 500ms;
+    setup.rtc.gather_timeout = 1s;
     Activity activity = job(b, prepared);
     try {
       rt.block_on(run_outgoing_transfer(*a.shared, prepared, activity, setup));
@@ -223,9 +252,11 @@ TEST_F(OutgoingTransferTest, UnansweredOffersFailEachAttemptAndLeaveNoWaiter) {
     EXPECT_TRUE(a.shared->with_tables([](RunTables& t) { return t.pending_sessions.empty(); }));
     EXPECT_TRUE(a.activities(b.id).empty());
   }
+#endif
 }
 
 TEST_F(OutgoingTransferTest, RejectedOfferFailsWithThePeersRefusalToConnect) {
+  if (!HAS_WEBRTC) GTEST_SKIP() << NEEDS_WEBRTC;
   // The receiving agent cannot get its ICE servers, so it answers the offer with `reject`.
   IncomingSetup incoming = quick_incoming();
   incoming.ice_servers = [](AgentShared&) -> asio::awaitable<std::vector<records::IceServer>> {
@@ -268,6 +299,53 @@ TEST_F(OutgoingTransferTest, LanOfferThatCannotBeQueuedEndsTheTransfer) {
     EXPECT_EQ(error_chain(e), "Brisvan is offline");
   }
   EXPECT_FALSE(asked_for_ice);
+}
+
+// A device that does not reach this PC over the LAN, or is no Windows agent,
+// needs WebRTC: a build without it fails the transfer at once with its own error,
+// before any ICE request, offer or progress record.
+TEST_F(OutgoingTransferTest, WithoutWebRtcADeviceOffTheLanFailsWithItsOwnError) {
+  if (HAS_WEBRTC) GTEST_SKIP() << NEEDS_NO_WEBRTC;
+  struct Case {
+    const char* name;
+    DeviceKind kind;
+    std::size_t local_signals;
+  } cases[] = {
+      {"a windows agent that never dials", DeviceKind::Windows, 1},
+      {"a phone", DeviceKind::Phone, 0},
+  };
+  Album album(sources.path());
+  const transfer::Prepared prepared = transfer::prepare_transfer({album.root});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestAgent a(rt), b(rt);
+    // Nothing reaches B, so its LAN session never dials A.
+    TestService service(rt, a, b, /*deliver=*/false);
+    a.online(b.id, c.kind);
+    bool asked_for_ice = false;
+    OutgoingSetup setup = quick_outgoing();
+    setup.limits.lan_accept.window = 300ms;
+    setup.ice_servers = [&](AgentShared&) -> asio::awaitable<std::vector<records::IceServer>> {
+      asked_for_ice = true;
+      co_return std::vector<records::IceServer>{};
+    };
+    Activity activity = job(b, prepared);
+    try {
+      rt.block_on(run_outgoing_transfer(*a.shared, prepared, activity, setup));
+      ADD_FAILURE() << "the transfer succeeded";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(error_chain(e),
+                "This build of Brisvan has no WebRTC link, and the device could not be reached on the local network");
+      EXPECT_EQ(find_cause<transfer::Refused>(e), nullptr);
+    }
+    EXPECT_FALSE(asked_for_ice);
+    ASSERT_TRUE(eventually([&] { return a.signals().size() == c.local_signals; }, 2s));
+    for (const auto& signal : a.signals()) {
+      EXPECT_TRUE(std::holds_alternative<records::Signal::Local>(signal.signal.value));
+    }
+    EXPECT_TRUE(a.activities(b.id).empty());
+    EXPECT_FALSE(activity.route);
+  }
 }
 
 TEST(HasTurn, OnlyPlainTurnUrlsCount) {

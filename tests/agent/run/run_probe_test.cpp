@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "agent/lan/private_net.hpp"
+#include "agent/run/rtc_setup.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -164,32 +165,37 @@ struct RunProbeTest : ::testing::Test {
     signal(SIGPIPE, SIG_IGN);
     net = std::make_unique<brisvan::lan::test::TestInterface>("brvprb0", std::vector<std::string>{"10.63.0.1/24"});
   }
+  void folder_over(const std::string& over);
   std::unique_ptr<brisvan::lan::test::TestInterface> net;
   brisvan::test::TempDir dir;
 };
 
-TEST_F(RunProbeTest, FolderOverEitherLink) {
+void RunProbeTest::folder_over(const std::string& over) {
   write_file(dir / "album" / "a.txt", "a");
   write_file(dir / "album" / "sub" / "b.bin", pseudo_random(3 << 20, 1));
-  for (const char* over : {"lan", "rtc"}) {
-    SCOPED_TRACE(over);
-    fs::path root = dir / (std::string("to-") + over);
-    fs::create_directories(root);
-    Pair pair({"send", (dir / "album").string(), "--over", over}, {"receive", "--root", root.string(), "--over", over});
-    auto [sender, receiver] = pair.wait();
-    EXPECT_EQ(sender, 0);
-    EXPECT_EQ(receiver, 0);
-    EXPECT_EQ(read_file(root / "album" / "a.txt"), "a");
-    EXPECT_TRUE(read_file(root / "album" / "sub" / "b.bin") == read_file(dir / "album" / "sub" / "b.bin"));
-    auto received = pair.receiver_lines();
-    std::vector<std::string> landed;
-    for (const auto& l : received) {
-      if (l.rfind("landed ", 0) == 0) landed.push_back(l);
-    }
-    EXPECT_EQ(landed, (std::vector<std::string>{"landed album/a.txt", "landed album/sub/b.bin"}));
-    ASSERT_FALSE(pair.sender_lines().empty());
-    EXPECT_NE(pair.sender_lines().back().find("\"state\":\"complete\""), std::string::npos);
+  fs::path root = dir / ("to-" + over);
+  fs::create_directories(root);
+  Pair pair({"send", (dir / "album").string(), "--over", over}, {"receive", "--root", root.string(), "--over", over});
+  auto [sender, receiver] = pair.wait();
+  EXPECT_EQ(sender, 0);
+  EXPECT_EQ(receiver, 0);
+  EXPECT_EQ(read_file(root / "album" / "a.txt"), "a");
+  EXPECT_TRUE(read_file(root / "album" / "sub" / "b.bin") == read_file(dir / "album" / "sub" / "b.bin"));
+  auto received = pair.receiver_lines();
+  std::vector<std::string> landed;
+  for (const auto& l : received) {
+    if (l.rfind("landed ", 0) == 0) landed.push_back(l);
   }
+  EXPECT_EQ(landed, (std::vector<std::string>{"landed album/a.txt", "landed album/sub/b.bin"}));
+  ASSERT_FALSE(pair.sender_lines().empty());
+  EXPECT_NE(pair.sender_lines().back().find("\"state\":\"complete\""), std::string::npos);
+}
+
+TEST_F(RunProbeTest, FolderOverTheLan) { folder_over("lan"); }
+
+TEST_F(RunProbeTest, FolderOverWebRtc) {
+  if (!brisvan::run::HAS_WEBRTC) GTEST_SKIP() << "this build has no WebRTC link";
+  folder_over("rtc");
 }
 
 TEST_F(RunProbeTest, KilledReceiverResumesWithWhatWasMissing) {

@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "agent/records/client_message_json.hpp"
-#include "agent/rtc/peer_connection_impl.hpp"
 #include "agent/run/incoming_sessions.hpp"
 #include "agent/run/outgoing_transfer.hpp"
 #include "agent/run/run_state.hpp"
@@ -30,6 +29,9 @@
 #include "runtime/channel.hpp"
 #include "runtime/runtime.hpp"
 #include "support/temp_dir.hpp"
+#if BRISVAN_HAS_WEBRTC
+#include "agent/rtc/peer_connection_impl.hpp"
+#endif
 
 namespace brisvan::run::test {
 
@@ -51,7 +53,9 @@ struct SentMessage {
 inline IncomingSetup quick_incoming(std::vector<records::IceServer> servers = {}) {
   IncomingSetup setup;
   setup.ice_servers = fixed_ice_servers(std::move(servers));
-  setup.limits.data_channel_wait = 3s;
+#if BRISVAN_HAS_WEBRTC
+  setup.rtc.data_channel_wait = 3s;
+#endif
   setup.limits.receive.refusal_linger = 5s;
   return setup;
 }
@@ -59,10 +63,18 @@ inline IncomingSetup quick_incoming(std::vector<records::IceServer> servers = {}
 inline OutgoingSetup quick_outgoing(std::vector<records::IceServer> servers = {}) {
   OutgoingSetup setup;
   setup.ice_servers = fixed_ice_servers(std::move(servers));
-  setup.limits.answer_timeout = 10s;
-  setup.limits.first_attempt_open = 2s;
+#if BRISVAN_HAS_WEBRTC
+  setup.rtc.answer_timeout = 10s;
+  setup.rtc.first_attempt_open = 2s;
+#endif
   return setup;
 }
+
+// Why a test that needs the WebRTC link skips, and one about a build without it.
+inline constexpr const char* NEEDS_WEBRTC = "this build has no WebRTC link";
+inline constexpr const char* NEEDS_NO_WEBRTC = "this build has the WebRTC link";
+
+#if BRISVAN_HAS_WEBRTC
 
 // Peer connections that may use relay candidates only, so that the loopback
 // host candidates cannot win over the TURN server.
@@ -75,6 +87,7 @@ inline PeerConnectionBuilder relay_only_builder() {
     co_return pc;
   };
 }
+#endif
 
 class TestAgent {
  public:
