@@ -201,9 +201,6 @@ struct BadInputTest : ::testing::Test {
   int transfers = 0;
 
   void SetUp() override {
-#ifndef BRISVAN_HAS_RUN_LOOP
-    GTEST_SKIP() << "this build has no run loop (it is built without the WebRTC link)";
-#endif
     receiver.enroll(service, "Receiver");
     sender.enroll(service, "Sender");
     receiver.start();

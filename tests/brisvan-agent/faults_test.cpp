@@ -340,6 +340,9 @@ TEST_F(FaultsTest, SenderThatVanishedBehindACutKeepsItsJobUntilTheOldSessionEnds
 }
 
 TEST_F(FaultsTest, WithTheLanAddressGoneTheRetryGoesOverWebRtcAndResumes) {
+#if !BRISVAN_HAS_WEBRTC
+  GTEST_SKIP() << "this build has no WebRTC link";
+#endif
   start_agents();
   slow_link("240mbit");
   const auto before = loopback_bytes();
