@@ -47,17 +47,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using records::ClientMessage;
 using records::Signal;
+using test::random_bytes;
 using test::read_file;
 using test::write_file;
 using transfer::Entry;
 using transfer::Frame;
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::string out(n, '\0');
-  std::mt19937 gen(seed);
-  for (auto& c : out) c = static_cast<char>(gen());
-  return out;
-}
 
 std::string hash_of(std::string_view data) {
   transfer::ChunkedHasher hasher;

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -24,15 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::Desktop;
+using test::random_bytes;
 using test::read_file;
 using test::write_file;
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::string out(n, '\0');
-  std::mt19937 gen(seed);
-  for (auto& c : out) c = static_cast<char>(gen());
-  return out;
-}
 
 // The program that the desktop entry of the URL handler runs.
 fs::path url_handler(const Desktop& desktop) {

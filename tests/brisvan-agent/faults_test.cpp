@@ -15,12 +15,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <random>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -39,8 +37,11 @@
 namespace brisvan::agent {
 namespace {
 
+using test::loopback_bytes;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::random_bytes;
 using test::read_file;
 using test::write_file;
 
@@ -48,31 +49,8 @@ constexpr std::uint64_t MiB = 1u << 20;
 constexpr const char* LAN_ADDRESS = "10.65.0.1/24";
 constexpr const char* PARTIALS = ".brisvan-partials";
 
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::string out(n, '\0');
-  std::mt19937_64 gen(seed);
-  for (std::size_t i = 0; i + 8 <= n; i += 8) {
-    auto v = gen();
-    std::memcpy(out.data() + i, &v, 8);
-  }
-  return out;
-}
-
 void shell(const std::string& command) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
-}
-
-// Bytes that loopback (and with it the LAN link) has carried in this thread's network.
-std::uint64_t loopback_bytes() {
-  std::ifstream dev("/proc/thread-self/net/dev");
-  std::string line;
-  while (std::getline(dev, line)) {
-    std::istringstream fields(line);
-    std::string name;
-    std::uint64_t rx = 0;
-    if (fields >> name >> rx && name == "lo:") return rx;
-  }
-  throw std::runtime_error("no loopback in /proc/thread-self/net/dev");
 }
 
 // The largest part file in root's partials folder: how far the big file has come.
@@ -201,45 +179,33 @@ struct FaultsTest : ::testing::Test {
     EXPECT_TRUE(alive(sender));
     EXPECT_TRUE(alive(receiver));
   }
+
+  // Sends the album while `side` is killed and started again at eleven points
+  // spread over the 64 MiB (about every 8%); the job.
+  std::string kill_and_restart_at_every_point(test::AgentProcess& side) {
+    start_agents();
+    slow_link("240mbit");
+    const auto before = loopback_bytes();
+    auto job = queue_album();
+    for (std::uint64_t k = 1; k <= 11; ++k) {
+      const std::uint64_t point = k * 64 * MiB / 12;
+      EXPECT_TRUE(reaches(point)) << point << "\n" << logs();
+      if (::testing::Test::HasFailure()) return job;
+      side.kill();
+      side.start();
+    }
+    expect_album_arrived(job);
+    // Each restart went on from where the partial stood: what moved stays well
+    // under twice the data, where starting over would have carried six times it.
+    EXPECT_LT(loopback_bytes() - before, 2 * 64 * MiB);
+    return job;
+  }
 };
 
-// Eleven points spread over the 64 MiB, about every 8%.
-std::vector<std::uint64_t> kill_points() {
-  std::vector<std::uint64_t> points;
-  for (std::uint64_t k = 1; k <= 11; ++k) points.push_back(k * 64 * MiB / 12);
-  return points;
-}
-
-TEST_F(FaultsTest, SenderKilledAndRestartedAtElevenPointsLosesNothing) {
-  start_agents();
-  slow_link("240mbit");
-  const auto before = loopback_bytes();
-  auto job = queue_album();
-  for (auto point : kill_points()) {
-    ASSERT_TRUE(reaches(point)) << point << "\n" << logs();
-    sender.kill();
-    sender.start();
-  }
-  expect_album_arrived(job);
-  // Each restart went on from where the partial stood: what moved stays well
-  // under twice the data, where starting over would have carried six times it.
-  EXPECT_LT(loopback_bytes() - before, 2 * 64 * MiB);
-}
+TEST_F(FaultsTest, SenderKilledAndRestartedAtElevenPointsLosesNothing) { kill_and_restart_at_every_point(sender); }
 
 TEST_F(FaultsTest, ReceiverKilledAndRestartedAtElevenPointsLosesNothing) {
-  start_agents();
-  slow_link("240mbit");
-  const auto before = loopback_bytes();
-  auto job = queue_album();
-  for (auto point : kill_points()) {
-    ASSERT_TRUE(reaches(point)) << point << "\n" << logs();
-    receiver.kill();
-    receiver.start();
-  }
-  expect_album_arrived(job);
-  // Each restart went on from where the partial stood: what moved stays well
-  // under twice the data, where starting over would have carried six times it.
-  EXPECT_LT(loopback_bytes() - before, 2 * 64 * MiB);
+  const std::string job = kill_and_restart_at_every_point(receiver);
   // The sender kept its job through every failed attempt and never gave it up.
   for (auto& record : test::job_records(service, sender.id(), job)) {
     EXPECT_NE(record.state, "failed");

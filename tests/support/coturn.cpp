@@ -1,4 +1,5 @@
 #include "support/coturn.hpp"
+#include "support/program_run.hpp"
 
 #ifndef _WIN32
 #include <arpa/inet.h>
@@ -103,16 +104,7 @@ Coturn::Coturn(std::string user, std::string password) : user_(std::move(user)),
 
 Coturn::~Coturn() {
   if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (::waitpid(pid_, nullptr, WNOHANG) != pid_) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    end_process(pid_, std::chrono::seconds(3));
   }
   ::unlink(pid_file_.c_str());
 }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace brisvan::test {
@@ -37,6 +40,16 @@ OsErrorKind os_error_kind_of(const std::function<void()>& f) {
   }
   ADD_FAILURE() << "no OsError";
   return OsErrorKind::Other;
+}
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::string out(n, '\0');
+  std::mt19937_64 gen(seed);
+  for (std::size_t i = 0; i < n; i += 8) {
+    const auto v = gen();
+    std::memcpy(out.data() + i, &v, std::min<std::size_t>(8, n - i));
+  }
+  return out;
 }
 
 }  // namespace brisvan::test

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace brisvan::test {
@@ -89,6 +90,18 @@ void add_dummy_interface(const std::string& name, const std::string& cidr) {
   std::string cmd = "(ip link add " + name + " type dummy 2>/dev/null || ip link add " + name +
                     " type bridge) && ip addr add " + cidr + " dev " + name + " && ip link set " + name + " up";
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("could not add interface " + name);
+}
+
+std::uint64_t loopback_bytes() {
+  std::ifstream dev("/proc/thread-self/net/dev");
+  std::string line;
+  while (std::getline(dev, line)) {
+    std::istringstream fields(line);
+    std::string name;
+    std::uint64_t rx = 0;
+    if (fields >> name >> rx && name == "lo:") return rx;
+  }
+  throw std::runtime_error("no loopback in /proc/thread-self/net/dev");
 }
 
 }  // namespace brisvan::test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace brisvan::test {
@@ -29,5 +30,9 @@ class ThreadNetworkNamespace {
 // Adds a dummy interface with the given IPv4 address/prefix (for example
 // "192.168.50.1/24") inside the current namespace.
 void add_dummy_interface(const std::string& name, const std::string& cidr);
+
+// Bytes received on loopback in the calling thread's network namespace, which
+// carries every connection to the namespace's own addresses.
+std::uint64_t loopback_bytes();
 
 }  // namespace brisvan::test

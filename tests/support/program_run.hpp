@@ -2,6 +2,8 @@
 // Runs a real program from outside, with an environment of the test's making.
 #ifndef _WIN32
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -41,6 +43,9 @@ class ExecVectors {
 // /dev/null, in the folder cwd (the test's own when empty), and waits for it.
 ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& env, const std::filesystem::path& cwd = {});
+
+// Ends the child pid (SIGTERM, and SIGKILL once grace has passed) and reaps it.
+void end_process(pid_t pid, std::chrono::milliseconds grace);
 
 // Polls until the condition holds; false when it did not within the limit.
 bool eventually(const std::function<bool()>& condition,

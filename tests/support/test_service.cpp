@@ -21,6 +21,7 @@
 #include "json/codec.hpp"
 #include "json/reader.hpp"
 #include "json/value.hpp"
+#include "support/program_run.hpp"
 
 namespace brisvan::test {
 namespace {
@@ -150,16 +151,7 @@ void TestService::restart() {
 
 void TestService::terminate() {
   if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (::waitpid(pid_, nullptr, WNOHANG) != pid_) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  end_process(pid_, std::chrono::seconds(5));
   pid_ = -1;
 }
 

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "agent/records/job_json.hpp"
 #include "agent/run/rtc_setup.hpp"
 #include "base/uuid.hpp"
+#include "support/agent_process.hpp"
 #include "support/background_program.hpp"
 #include "support/files.hpp"
 #include "support/netns.hpp"
@@ -33,16 +33,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test::random_bytes;
 using test::read_file;
 using test::ServiceActivity;
 using test::write_file;
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::string out(n, '\0');
-  std::mt19937 gen(seed);
-  for (auto& c : out) c = static_cast<char>(gen());
-  return out;
-}
 
 // One agent: its folders, its pairing with the service and its `run` process.
 struct Agent {
@@ -99,33 +93,8 @@ struct EndToEndTest : ::testing::Test {
     receiver.enroll(service, "Receiver");
     sender.start();
     receiver.start();
-    ASSERT_TRUE(test::eventually(
-        [&] {
-          auto devices = service.control("GET", "/test/devices");
-          std::size_t online = 0;
-          for (auto at = devices.find("\"online\": true"); at != std::string::npos;
-               at = devices.find("\"online\": true", at + 1)) {
-            ++online;
-          }
-          return online == 2;
-        },
-        30s))
+    ASSERT_TRUE(test::devices_online(service, 2))
         << service.control("GET", "/test/devices") << sender.output() << receiver.output();
-  }
-  // What `device` reported about `job`, once its closing record is in.
-  std::vector<ServiceActivity> closed_records(const std::string& device, const std::string& job,
-                                              std::chrono::milliseconds limit = 60000ms) {
-    std::vector<ServiceActivity> records;
-    test::eventually(
-        [&] {
-          records.clear();
-          for (auto& a : service.activity()) {
-            if (a.device == device && a.id == job) records.push_back(a);
-          }
-          return !records.empty() && (records.back().state == "complete" || records.back().state == "failed");
-        },
-        limit);
-    return records;
   }
   // Records the receiver made about transfers from the sender.
   std::vector<ServiceActivity> receiver_records() {
@@ -154,7 +123,7 @@ struct EndToEndTest : ::testing::Test {
     write_file(source / "album" / "sub" / "big.bin", big);
     auto job = sender.queue(receiver.id, {source / "album"}).first;
 
-    auto records = closed_records(sender.id, job.to_string());
+    auto records = test::job_records(service, sender.id, job.to_string());
     ASSERT_FALSE(records.empty()) << logs();
     EXPECT_EQ(records.back().state, "complete") << logs();
     EXPECT_EQ(records.back().route, expected_route);

@@ -22,6 +22,7 @@
 #include "agent/lan/private_net.hpp"
 #include "agent/run/rtc_setup.hpp"
 #include "support/files.hpp"
+#include "support/netns.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -30,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using brisvan::test::loopback_bytes;
 using brisvan::test::read_file;
 using brisvan::test::write_file;
 
@@ -144,20 +146,6 @@ std::uint64_t number_after(const std::string& line, const std::string& key) {
   std::smatch m;
   if (!std::regex_search(line, m, std::regex("\"" + key + "\":([0-9]+)"))) return 0;
   return std::stoull(m[1]);
-}
-
-// Bytes received on this namespace's loopback, which carries every connection
-// to this namespace's own addresses.
-std::uint64_t loopback_bytes() {
-  std::ifstream dev("/proc/net/dev");
-  std::string line;
-  while (std::getline(dev, line)) {
-    std::istringstream fields(line);
-    std::string name;
-    std::uint64_t rx = 0;
-    if (fields >> name >> rx && name == "lo:") return rx;
-  }
-  return 0;
 }
 
 struct RunProbeTest : ::testing::Test {
