@@ -371,12 +371,13 @@ TEST_F(SenderTest, SendAndReportOpensWithTheCallersCountsAndNeverFailsOnTheSink)
     throw Error("Brisvan is offline");
   };
   auto sending = [&]() -> asio::awaitable<void> {
-    co_await send_and_report(tap, prepared, progress, sink);
+    // An interval no transfer here outlasts, however slow the machine.
+    co_await send_and_report(tap, prepared, progress, sink, SendLimits{.progress_interval = std::chrono::hours(1)});
   };
   auto [sent, script] =
       rt.block_on(test::run_both(sending(), honest_receiver(pair, {0, 0}, prepared.total, seen)));
   ASSERT_EQ(test::message_of(sent), "");
-  // A transfer faster than the interval sends its opening record only.
+  // A transfer shorter than the interval sends its opening record only.
   EXPECT_EQ(records, (std::vector<Progress>{{ProgressState::Sending, 7, 9}}));
   EXPECT_EQ(progress, (Progress{ProgressState::Sending, prepared.total, prepared.total}));
 }
