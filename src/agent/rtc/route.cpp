@@ -1,10 +1,9 @@
 #include "agent/rtc/route.hpp"
 
-#include <arpa/inet.h>
-
 #include <array>
 #include <cstdint>
-#include <cstring>
+
+#include <boost/asio/ip/address_v6.hpp>
 
 namespace brisvan::rtc {
 
@@ -48,12 +47,14 @@ bool is_local_network_address(std::string_view address) {
            (a == 192 && b == 168);
   }
 
-  std::string text(address);
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, text.c_str(), &v6) != 1) return false;
-  static const in6_addr loopback = IN6ADDR_LOOPBACK_INIT;
-  if (std::memcmp(&v6, &loopback, sizeof v6) == 0) return true;
-  std::uint16_t first = static_cast<std::uint16_t>((v6.s6_addr[0] << 8) | v6.s6_addr[1]);
+  // A scope suffix ("%eth0") is no plain address.
+  if (address.find('%') != std::string_view::npos) return false;
+  boost::system::error_code error;
+  auto v6 = boost::asio::ip::make_address_v6(address, error);
+  if (error) return false;
+  if (v6.is_loopback()) return true;
+  auto bytes = v6.to_bytes();
+  std::uint16_t first = static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]);
   return (first & 0xFE00) == 0xFC00 || (first & 0xFFC0) == 0xFE80;
 }
 
