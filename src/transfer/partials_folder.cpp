@@ -8,6 +8,7 @@
 #include "json/reader.hpp"
 #include "json/value_readers.hpp"
 #include "json/writer.hpp"
+#include "platform/final_path.hpp"
 #include "platform/fs.hpp"
 #include "transfer/chunked_hash.hpp"
 #include "transfer/entry_json.hpp"
@@ -87,9 +88,9 @@ PartialsFolder open_receive_session(const std::filesystem::path& destination, co
   // The identity names a folder; never let it carry anything but hex digits.
   if (!is_lower_hex_digest(identity)) throw Error("Invalid transfer identity");
   PartialsFolder folder;
-  std::error_code ec;
-  folder.root = std::filesystem::canonical(destination, ec);
-  if (ec) throw os_error_from_code(ec);
+  // The platform's own resolution: the standard library's canonical() cannot
+  // walk Windows' extended-length form, in which the receiving folder is saved.
+  folder.root = platform::final_path(destination);
 
   auto partials = folder.root / path_from_utf8(PARTIALS_DIR_NAME);
   ensure_folder(partials);

@@ -8,6 +8,7 @@
 
 #include "base/error.hpp"
 #include "base/utf8.hpp"
+#include "platform/final_path.hpp"
 #include "platform/fs.hpp"
 #include "transfer/unicode.hpp"
 
@@ -135,10 +136,7 @@ std::filesystem::path resolve_destination(const std::filesystem::path& root,
     if (more && md->kind != platform::EntryKind::Folder) {
       throw Error("A file blocks the destination folder");
     }
-    std::error_code ec;
-    auto canonical = std::filesystem::canonical(current, ec);
-    if (ec) throw os_error_from_code(ec);
-    auto last = path_to_utf8(canonical.filename());
+    auto last = path_to_utf8(platform::final_path(current).filename());
     if (last && last->size() == PARTIALS_DIR_NAME.size() && is_partials_name(*last)) {
       throw Error("Reserved destination path");
     }

@@ -7,10 +7,12 @@
 #include <sstream>
 
 #include "base/error.hpp"
+#include "platform/final_path.hpp"
 #include "support/temp_dir.hpp"
 #include "transfer/chunked_hash.hpp"
 #include "transfer/entry_json.hpp"
 #include "transfer/links.hpp"
+#include "transfer/paths.hpp"
 #include "support/files.hpp"
 
 namespace brisvan::transfer {
@@ -47,14 +49,25 @@ TEST_F(PartialsFolderTest, FreshTransferCreatesTheFolderLockAndManifest) {
   std::vector<Entry> entries = {entry_for("a.txt", "aaa"),
                                 entry_for("d/b.txt", "bb", std::nullopt)};
   auto session = open(entries);
-  EXPECT_EQ(session.root, fs::canonical(dest.path()));
-  EXPECT_EQ(session.transfer_dir, fs::canonical(transfer_dir()));
+  EXPECT_EQ(session.root, platform::final_path(dest.path()));
+  EXPECT_EQ(session.transfer_dir, platform::final_path(transfer_dir()));
   EXPECT_TRUE(fs::is_regular_file(transfer_dir() / "transfer.lock"));
   EXPECT_EQ(test::read_file(transfer_dir() / "manifest.json"), entries_to_json(entries));
   EXPECT_EQ(session.offsets, (std::vector<std::optional<std::uint64_t>>{0, 0}));
   EXPECT_EQ(part_path(session, 10), session.transfer_dir / "10.part");
   EXPECT_EQ(saved_marker_path(session.transfer_dir, 0), session.transfer_dir / "0.saved");
   EXPECT_EQ(read_manifest(transfer_dir() / "manifest.json"), entries);
+}
+
+// The receiving folder is saved as the system reports it, on Windows in the
+// extended-length form ("\\?\C:\..."), which the standard library cannot walk.
+TEST_F(PartialsFolderTest, OpensAndResolvesUnderTheFoldersFinalPath) {
+  const fs::path root = platform::final_path(dest.path());
+  auto session = open_receive_session(root, SENDER, ID, {entry_for("d/a.txt", "aaa")}, plenty);
+  EXPECT_EQ(session.root, root);
+  EXPECT_TRUE(fs::is_regular_file(transfer_dir() / "transfer.lock"));
+  EXPECT_EQ(resolve_destination(root, "d/a.txt", true), root / "d" / "a.txt");
+  EXPECT_TRUE(fs::is_directory(dest / "d"));
 }
 
 TEST_F(PartialsFolderTest, SecondOpenOfAHeldTransferIsRefused) {
