@@ -148,7 +148,7 @@ TEST_F(PartialsFolderTest, FreeSpaceExactlyEnoughAndOneByteShort) {
     return std::uint64_t{11};
   };
   EXPECT_NO_THROW(open(entries, exactly));
-  EXPECT_EQ(asked, fs::canonical(dest.path()));
+  EXPECT_EQ(asked, platform::final_path(dest.path()));
   EXPECT_EQ(test::error_of([&] { open(entries, [](const fs::path&) { return std::uint64_t{10}; }); }),
             "Not enough free space on the receiving device");
   // Nothing left to receive passes on a full volume.
