@@ -32,8 +32,11 @@
 
 #include "rtc_limit.hpp"
 #include "tls_limit.hpp"
+#include "bench_files.hpp"
 
 namespace {
+
+using brisvan::bench::write_random;
 
 namespace fs = std::filesystem;
 using namespace brisvan;
@@ -46,18 +49,6 @@ constexpr std::size_t SMALL_FILE_BYTES = 1024;
 constexpr auto POLL = 20ms;
 
 double seconds_between(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-void write_random(const fs::path& path, std::uint64_t size) {
-  std::ofstream out(path, std::ios::binary);
-  std::mt19937_64 gen(1);
-  std::vector<std::uint64_t> block(1 << 17);
-  for (std::uint64_t at = 0; at < size; at += block.size() * 8) {
-    for (auto& v : block) v = gen();
-    out.write(reinterpret_cast<const char*>(block.data()),
-              static_cast<std::streamsize>(std::min<std::uint64_t>(block.size() * 8, size - at)));
-  }
-  if (!out) throw std::runtime_error("could not write " + path.string());
-}
 
 void write_small(const fs::path& path, int seed) {
   std::string content(SMALL_FILE_BYTES, static_cast<char>(seed));

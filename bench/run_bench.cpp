@@ -21,10 +21,13 @@
 #include <vector>
 
 #include "tls_limit.hpp"
+#include "bench_files.hpp"
 
 extern char** environ;
 
 namespace {
+
+using brisvan::bench::write_random;
 
 namespace fs = std::filesystem;
 using namespace brisvan;
@@ -92,17 +95,6 @@ fs::path bench_dir(const char* base) {
   fs::path dir = fs::path(base) / ("brisvan-run-bench-" + std::to_string(std::random_device{}()));
   fs::create_directories(dir);
   return dir;
-}
-
-void write_random(const fs::path& path, std::uint64_t size) {
-  std::ofstream out(path, std::ios::binary);
-  std::mt19937_64 gen(1);
-  std::vector<std::uint64_t> block(1 << 17);
-  for (std::uint64_t at = 0; at < size; at += block.size() * 8) {
-    for (auto& v : block) v = gen();
-    out.write(reinterpret_cast<const char*>(block.data()),
-              static_cast<std::streamsize>(std::min<std::uint64_t>(block.size() * 8, size - at)));
-  }
 }
 
 // Runs transfers of `source` into fresh roots; the landed files go between iterations.

@@ -16,9 +16,12 @@
 #include "base/error.hpp"
 #include "runtime/blocking.hpp"
 #include "runtime/runtime.hpp"
+#include "support/busy_pool.hpp"
 
 namespace brisvan::runtime {
 namespace {
+
+using test::BusyPool;
 
 using namespace std::chrono_literals;
 
@@ -44,35 +47,6 @@ struct Items {
   std::vector<std::atomic<int>> done;
   std::mutex mutex;
   std::set<std::thread::id> threads;
-};
-
-// Occupies every thread of a pool until released.
-class BusyPool {
- public:
-  explicit BusyPool(asio::thread_pool& pool, std::size_t threads) {
-    for (std::size_t i = 0; i < threads; ++i) {
-      asio::post(pool, [this] {
-        std::unique_lock lock(mutex_);
-        ++busy_;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return released_; });
-      });
-    }
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return busy_ == threads; });
-  }
-  ~BusyPool() { release(); }
-  void release() {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t busy_ = 0;
-  bool released_ = false;
 };
 
 TEST(ShareWork, WithoutPoolOrHelpersTheCallerDoesEverything) {

@@ -18,11 +18,14 @@
 #include "platform/file.hpp"
 #include "runtime/blocking.hpp"
 #include "runtime/runtime.hpp"
+#include "support/busy_pool.hpp"
 #include "support/temp_dir.hpp"
 #include "transfer/chunked_hash.hpp"
 
 namespace brisvan::transfer {
 namespace {
+
+using test::BusyPool;
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -64,34 +67,6 @@ std::string hash_with(const fs::path& p, std::uint64_t size, asio::thread_pool* 
   std::vector<std::uint8_t> buffer(buffer_size);
   return hash_open_file(file, size, buffer, pool);
 }
-
-// Occupies every thread of a pool until it goes away.
-class BusyPool {
- public:
-  BusyPool(asio::thread_pool& pool, std::size_t threads) {
-    for (std::size_t i = 0; i < threads; ++i) {
-      asio::post(pool, [this] {
-        std::unique_lock lock(mutex_);
-        ++busy_;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return released_; });
-      });
-    }
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return busy_ == threads; });
-  }
-  ~BusyPool() {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t busy_ = 0;
-  bool released_ = false;
-};
 
 TEST(ParallelHash, SameDigestAsTheSequentialHashAroundChunkBoundaries) {
   test::TempDir dir;
