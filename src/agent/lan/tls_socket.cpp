@@ -6,7 +6,9 @@
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #ifdef _WIN32
@@ -27,6 +29,10 @@ using asio::ip::tcp;
 
 // Records that write_all gathers before it hands them to the socket at once.
 constexpr std::size_t GATHER_BYTES = 262'144;
+// What one receive call asks the socket for. OpenSSL's own read-ahead would move
+// the unread rest of its buffer to the front before every record; this buffer
+// hands out each byte once.
+constexpr std::size_t RECEIVE_BYTES = 262'144;
 
 // What the BIO needs of its socket. The descriptor is read at every call, so a
 // closed socket gives EBADF rather than reaching whatever reuses the number.
@@ -40,6 +46,10 @@ struct Link {
   bool gather = false;
   std::vector<std::uint8_t> out;
   std::size_t out_sent = 0;
+  // Received and not yet read by OpenSSL: [in_at, in_end).
+  std::vector<std::uint8_t> in;
+  std::size_t in_at = 0;
+  std::size_t in_end = 0;
 };
 
 int last_socket_error() {
@@ -108,13 +118,30 @@ int link_write(BIO* bio, const char* data, std::size_t size, std::size_t* writte
 int link_read(BIO* bio, char* data, std::size_t size, std::size_t* got) {
   auto* link = static_cast<Link*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
+  if (link->in_at < link->in_end) {
+    const std::size_t n = std::min(size, link->in_end - link->in_at);
+    std::memcpy(data, link->in.data() + link->in_at, n);
+    link->in_at += n;
+    *got = n;
+    return 1;
+  }
+  if (link->in.empty()) link->in.resize(RECEIVE_BYTES);
+  char* into = size >= link->in.size() ? data : reinterpret_cast<char*>(link->in.data());
+  const std::size_t room = size >= link->in.size() ? size : link->in.size();
 #ifdef _WIN32
-  int n = ::recv(link->socket->native_handle(), data, static_cast<int>(size), 0);
+  int n = ::recv(link->socket->native_handle(), into, static_cast<int>(room), 0);
 #else
-  ssize_t n = ::recv(link->socket->native_handle(), data, size, 0);
+  ssize_t n = ::recv(link->socket->native_handle(), into, room, 0);
 #endif
-  if (n > 0) {
+  if (n > 0 && into == data) {
     *got = static_cast<std::size_t>(n);
+    return 1;
+  }
+  if (n > 0) {
+    link->in_end = static_cast<std::size_t>(n);
+    link->in_at = std::min(size, link->in_end);
+    std::memcpy(data, link->in.data(), link->in_at);
+    *got = link->in_at;
     return 1;
   }
   *got = 0;
@@ -191,6 +218,8 @@ TlsSocket::TlsSocket(tcp::socket socket, asio::ssl::context& config, Role role) 
   BIO_set_data(bio, new Link(&socket_));
   SSL_set_bio(ssl_, bio, bio);
   SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // The BIO reads ahead itself (see RECEIVE_BYTES).
+  SSL_set_read_ahead(ssl_, 0);
   if (role == Role::Server) SSL_set_accept_state(ssl_);
   else SSL_set_connect_state(ssl_);
 }
