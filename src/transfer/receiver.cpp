@@ -29,7 +29,9 @@ struct OfferState {
   std::uint64_t total = 0;
   std::uint64_t done = 0;
   std::uint64_t budget = CHECKPOINT_BYTES;
+  // For hashing the kept prefix of a part file.
   Bytes buffer;
+  ReceiveBlocks blocks;
 };
 
 void report(const OfferState& s) {
@@ -70,27 +72,25 @@ platform::File open_part(OfferState& s, const std::filesystem::path& path, std::
   return file;
 }
 
-asio::awaitable<void> receive_data(OfferState& s, const Entry& entry, std::uint64_t position, ChunkedHasher& hasher,
-                                   PartFile& part) {
+asio::awaitable<void> receive_data(OfferState& s, const Entry& entry, std::uint64_t position, PartFile& part) {
+  const std::size_t most = s.link.max_packet();
   while (position < entry.size) {
-    Bytes packet = co_await s.link.recv_packet();
+    const std::span<std::uint8_t> room = co_await part.room(most);
+    const std::size_t n = co_await s.link.recv_packet_into(room);
     const std::uint64_t limit = std::min(s.budget, entry.size - position);
-    if (packet.empty() || packet.size() > limit) throw Error("Unexpected file data");
-    if (s.buffer.size() + packet.size() > TRANSFER_BLOCK_SIZE) co_await part.write(s.buffer);
-    s.buffer.insert(s.buffer.end(), packet.begin(), packet.end());
-    hasher.update(packet);
-    position += packet.size();
-    s.done += packet.size();
-    s.budget -= packet.size();
-    if (s.budget == 0 || position == entry.size) {
-      co_await part.write(s.buffer);
-      if (s.budget == 0) {
-        // Every `ack` stands for data on the disk.
-        co_await part.sync();
-        const Frame ack{Frame::Ack{}};
-        co_await write_control_frame(s.link, ack);
-        s.budget = CHECKPOINT_BYTES;
-      }
+    if (n == 0 || n > limit || n > room.size()) throw Error("Unexpected file data");
+    part.fill(n);
+    position += n;
+    s.done += n;
+    s.budget -= n;
+    if (s.budget == 0) {
+      // Every `ack` stands for data on the disk.
+      co_await part.sync();
+      const Frame ack{Frame::Ack{}};
+      co_await write_control_frame(s.link, ack);
+      s.budget = CHECKPOINT_BYTES;
+    } else if (position == entry.size) {
+      co_await part.hand_on();
     }
     report(s);
   }
@@ -101,21 +101,22 @@ asio::awaitable<void> receive_file(OfferState& s, const Entry& entry, std::uint6
   ChunkedHasher hasher;
   platform::File opened = co_await runtime::run_blocking([&] { return open_part(s, path, off, hasher); });
   s.done += off;
-  PartFile part(std::move(opened));
+  PartFile part(std::move(opened), std::move(hasher), s.blocks);
   std::exception_ptr failure;
+  std::string digest;
   try {
-    co_await receive_data(s, entry, off, hasher, part);
+    co_await receive_data(s, entry, off, part);
+    digest = co_await part.digest();
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) {
     // No write of this transfer may land after its lock is released.
-    s.buffer.clear();
     co_await part.settle();
     std::rethrow_exception(failure);
   }
 
-  if (hasher.finish() != entry.hash) {
+  if (digest != entry.hash) {
     co_await part.settle();
     platform::File file = co_await part.take();
     co_await runtime::run_blocking([&] {
@@ -133,7 +134,7 @@ asio::awaitable<void> receive_offer(const std::filesystem::path& root, PacketLin
                                     const ReportProgress& report_progress, const Uuid& from,
                                     const FreeSpaceSource& free_space, Frame::Files offer) {
   if (!is_lower_hex_digest(offer.id)) throw Error("Invalid transfer identity");
-  OfferState s{link, report_progress, nullptr, 0, 0, CHECKPOINT_BYTES, {}};
+  OfferState s{link, report_progress, nullptr, 0, 0, CHECKPOINT_BYTES, {}, {}};
   s.total = validate_entries(offer.entries);
   s.session = co_await runtime::run_blocking([&] {
     return std::make_shared<const PartialsFolder>(
@@ -141,6 +142,7 @@ asio::awaitable<void> receive_offer(const std::filesystem::path& root, PacketLin
   });
   const auto offsets = s.session->offsets;
   s.buffer = new_file_buffer();
+  s.blocks.capacity = std::max(TRANSFER_BLOCK_SIZE, link.max_packet());
   const Frame plan{Frame::Plan{offsets}};
   co_await write_control_frame(link, plan);
   for (std::size_t i = 0; i < offer.entries.size(); ++i) {

@@ -75,15 +75,33 @@ asio::awaitable<void> LanStream::write_frame(ByteView packet) {
   append(packet.subspan(lead + direct));
 }
 
-asio::awaitable<Bytes> LanStream::read_frame() {
+asio::awaitable<std::uint32_t> LanStream::read_frame_length() {
   co_await write_pending();
   LengthPrefix header{};
   co_await read_exact(*stream_, header, "unexpected end of file", true);
   std::uint32_t length = read_length_prefix(header.data());
   if (length == 0 || length > LAN_CHUNK_SIZE) throw Error("Invalid LAN frame length");
+  co_return length;
+}
+
+asio::awaitable<Bytes> LanStream::read_frame() {
+  const std::uint32_t length = co_await read_frame_length();
   Bytes packet(length);
   co_await read_exact(*stream_, packet, "early eof");
   co_return packet;
+}
+
+asio::awaitable<std::size_t> LanStream::read_frame_into(std::span<std::uint8_t> room) {
+  const std::uint32_t length = co_await read_frame_length();
+  const std::size_t kept = std::min<std::size_t>(length, room.size());
+  co_await read_exact(*stream_, room.first(kept), "early eof");
+  std::array<std::uint8_t, 4096> dropped;
+  for (std::size_t left = length - kept; left > 0;) {
+    const std::size_t n = std::min(left, dropped.size());
+    co_await read_exact(*stream_, std::span(dropped).first(n), "early eof");
+    left -= n;
+  }
+  co_return length;
 }
 
 asio::awaitable<void> LanStream::send_packet(ByteView packet) {
@@ -97,6 +115,14 @@ asio::awaitable<void> LanStream::send_packet(ByteView packet) {
 asio::awaitable<Bytes> LanStream::recv_packet() {
   try {
     co_return co_await timer_.run(io_timeout_, read_frame(), *stream_);
+  } catch (const runtime::DeadlineElapsed&) {
+    throw Error("Peer stopped responding");
+  }
+}
+
+asio::awaitable<std::size_t> LanStream::recv_packet_into(std::span<std::uint8_t> room) {
+  try {
+    co_return co_await timer_.run(io_timeout_, read_frame_into(room), *stream_);
   } catch (const runtime::DeadlineElapsed&) {
     throw Error("Peer stopped responding");
   }

@@ -45,6 +45,8 @@ class LanStream final : public transfer::PacketLink {
   asio::awaitable<void> send_packet(ByteView packet) override;
   // Flushes, then reads one frame. Time-out: "Peer stopped responding".
   asio::awaitable<Bytes> recv_packet() override;
+  // recv_packet, decrypted straight into room. Time-out: "Peer stopped responding".
+  asio::awaitable<std::size_t> recv_packet_into(std::span<std::uint8_t> room) override;
   // Hands everything written to the connection. Time-out: "deadline has elapsed".
   asio::awaitable<void> finish() override;
 
@@ -54,7 +56,9 @@ class LanStream final : public transfer::PacketLink {
 
  private:
   asio::awaitable<void> write_frame(ByteView packet);
+  asio::awaitable<std::uint32_t> read_frame_length();
   asio::awaitable<Bytes> read_frame();
+  asio::awaitable<std::size_t> read_frame_into(std::span<std::uint8_t> room);
   asio::awaitable<void> write_pending();
   void close() noexcept;
 

@@ -6,7 +6,10 @@
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <vector>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -24,12 +27,29 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
+// Records that write_all gathers before it hands them to the socket at once.
+constexpr std::size_t GATHER_BYTES = 262'144;
+// What one receive call asks the socket for. OpenSSL's own read-ahead would move
+// the unread rest of its buffer to the front before every record; this buffer
+// hands out each byte once.
+constexpr std::size_t RECEIVE_BYTES = 262'144;
+
 // What the BIO needs of its socket. The descriptor is read at every call, so a
 // closed socket gives EBADF rather than reaching whatever reuses the number.
 struct Link {
+  explicit Link(tcp::socket* s) : socket(s) {}
   tcp::socket* socket;
   bool ended = false;
   int last_errno = 0;
+  // While set, records gather in `out`: one send for many records saves the
+  // kernel a segment, and the peer a wake-up, per record.
+  bool gather = false;
+  std::vector<std::uint8_t> out;
+  std::size_t out_sent = 0;
+  // Received and not yet read by OpenSSL: [in_at, in_end).
+  std::vector<std::uint8_t> in;
+  std::size_t in_at = 0;
+  std::size_t in_end = 0;
 };
 
 int last_socket_error() {
@@ -48,35 +68,80 @@ bool would_block(int e) {
 #endif
 }
 
-int link_write(BIO* bio, const char* data, std::size_t size, std::size_t* written) {
-  auto* link = static_cast<Link*>(BIO_get_data(bio));
-  BIO_clear_retry_flags(bio);
+// Some bytes to the socket: how many it took, or -1 with the error noted (a
+// retry flag for a full socket).
+long send_some(BIO* bio, Link* link, const std::uint8_t* data, std::size_t size) {
 #ifdef _WIN32
-  int n = ::send(link->socket->native_handle(), data, static_cast<int>(size), 0);
+  int n = ::send(link->socket->native_handle(), reinterpret_cast<const char*>(data), static_cast<int>(size), 0);
 #else
   // No SIGPIPE for a peer that went away: the error comes back as EPIPE.
   ssize_t n = ::send(link->socket->native_handle(), data, size, MSG_NOSIGNAL);
 #endif
-  if (n >= 0) {
-    *written = static_cast<std::size_t>(n);
-    return 1;
-  }
+  if (n >= 0) return static_cast<long>(n);
   int e = last_socket_error();
   if (would_block(e)) BIO_set_retry_write(bio);
   else link->last_errno = e;
-  return 0;
+  return -1;
+}
+
+// Hands every gathered byte to the socket; false when it takes no more for now
+// (retry flag) or fails (error noted).
+bool send_gathered(BIO* bio, Link* link) {
+  while (link->out_sent < link->out.size()) {
+    long n = send_some(bio, link, link->out.data() + link->out_sent, link->out.size() - link->out_sent);
+    if (n < 0) return false;
+    link->out_sent += static_cast<std::size_t>(n);
+  }
+  link->out.clear();
+  link->out_sent = 0;
+  return true;
+}
+
+int link_write(BIO* bio, const char* data, std::size_t size, std::size_t* written) {
+  auto* link = static_cast<Link*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+  if (link->gather) {
+    if (link->out.size() >= GATHER_BYTES && !send_gathered(bio, link)) return 0;
+    link->out.insert(link->out.end(), bytes, bytes + size);
+    *written = size;
+    return 1;
+  }
+  // Gathered bytes go first, whatever writes next.
+  if (!send_gathered(bio, link)) return 0;
+  long n = send_some(bio, link, bytes, size);
+  if (n < 0) return 0;
+  *written = static_cast<std::size_t>(n);
+  return 1;
 }
 
 int link_read(BIO* bio, char* data, std::size_t size, std::size_t* got) {
   auto* link = static_cast<Link*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
+  if (link->in_at < link->in_end) {
+    const std::size_t n = std::min(size, link->in_end - link->in_at);
+    std::memcpy(data, link->in.data() + link->in_at, n);
+    link->in_at += n;
+    *got = n;
+    return 1;
+  }
+  if (link->in.empty()) link->in.resize(RECEIVE_BYTES);
+  char* into = size >= link->in.size() ? data : reinterpret_cast<char*>(link->in.data());
+  const std::size_t room = size >= link->in.size() ? size : link->in.size();
 #ifdef _WIN32
-  int n = ::recv(link->socket->native_handle(), data, static_cast<int>(size), 0);
+  int n = ::recv(link->socket->native_handle(), into, static_cast<int>(room), 0);
 #else
-  ssize_t n = ::recv(link->socket->native_handle(), data, size, 0);
+  ssize_t n = ::recv(link->socket->native_handle(), into, room, 0);
 #endif
-  if (n > 0) {
+  if (n > 0 && into == data) {
     *got = static_cast<std::size_t>(n);
+    return 1;
+  }
+  if (n > 0) {
+    link->in_end = static_cast<std::size_t>(n);
+    link->in_at = std::min(size, link->in_end);
+    std::memcpy(data, link->in.data(), link->in_at);
+    *got = link->in_at;
     return 1;
   }
   *got = 0;
@@ -94,7 +159,8 @@ long link_ctrl(BIO* bio, int cmd, long, void*) {
   auto* link = static_cast<Link*>(BIO_get_data(bio));
   switch (cmd) {
     case BIO_CTRL_FLUSH:
-      return 1;
+      BIO_clear_retry_flags(bio);
+      return !link || send_gathered(bio, link) ? 1 : 0;
     case BIO_CTRL_EOF:
       return link && link->ended ? 1 : 0;
     default:
@@ -149,9 +215,11 @@ TlsSocket::TlsSocket(tcp::socket socket, asio::ssl::context& config, Role role) 
     ssl_ = nullptr;
     throw Error("Could not start a TLS session: " + ssl_reason());
   }
-  BIO_set_data(bio, new Link{&socket_});
+  BIO_set_data(bio, new Link(&socket_));
   SSL_set_bio(ssl_, bio, bio);
   SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // The BIO reads ahead itself (see RECEIVE_BYTES).
+  SSL_set_read_ahead(ssl_, 0);
   if (role == Role::Server) SSL_set_accept_state(ssl_);
   else SSL_set_connect_state(ssl_);
 }
@@ -233,20 +301,37 @@ asio::awaitable<std::size_t> TlsSocket::read_some(std::span<std::uint8_t> buffer
 }
 
 asio::awaitable<void> TlsSocket::write_all(ByteView bytes) {
-  while (!bytes.empty()) {
+  BIO* bio = SSL_get_wbio(ssl_);
+  auto* link = static_cast<Link*>(BIO_get_data(bio));
+  struct Gathering {
+    Link* link;
+    explicit Gathering(Link* l) : link(l) { link->gather = true; }
+    ~Gathering() { link->gather = false; }
+  };
+  {
+    Gathering gathering(link);
+    while (!bytes.empty()) {
+      begin_call(ssl_);
+      std::size_t written = 0;
+      if (SSL_write_ex(ssl_, bytes.data(), bytes.size(), &written) == 1) {
+        if (written == 0) throw Error("write zero");
+        bytes = bytes.subspan(written);
+        continue;
+      }
+      int e = SSL_get_error(ssl_, 0);
+      if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+        co_await wait_for(e);
+        continue;
+      }
+      fail(e);
+    }
+  }
+  for (;;) {
     begin_call(ssl_);
-    std::size_t written = 0;
-    if (SSL_write_ex(ssl_, bytes.data(), bytes.size(), &written) == 1) {
-      if (written == 0) throw Error("write zero");
-      bytes = bytes.subspan(written);
-      continue;
-    }
-    int e = SSL_get_error(ssl_, 0);
-    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-      co_await wait_for(e);
-      continue;
-    }
-    fail(e);
+    BIO_clear_retry_flags(bio);
+    if (send_gathered(bio, link)) co_return;
+    if (!BIO_should_retry(bio)) fail(SSL_ERROR_SYSCALL);
+    co_await wait_for(SSL_ERROR_WANT_WRITE);
   }
 }
 

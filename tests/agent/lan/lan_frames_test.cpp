@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <span>
 
 #include "lan_fixture.hpp"
 
@@ -39,6 +41,39 @@ TEST_F(Frames, LengthsOutsideOneToChunkSizeAreRefused) {
       EXPECT_EQ(error, "Invalid LAN frame length");
     }
   }
+}
+
+// Straight into the caller's memory: the frame's length comes back, a frame
+// longer than the room keeps its head and is consumed whole, so the next frame
+// starts in step; the room past the frame stays as it was.
+TEST_F(Frames, FramesAreReceivedIntoTheCallersMemory) {
+  struct Case {
+    std::size_t length;
+    std::size_t room;
+  } cases[] = {{1, LAN_CHUNK_SIZE}, {LAN_CHUNK_SIZE, LAN_CHUNK_SIZE}, {5000, 6000},
+               {LAN_CHUNK_SIZE, 100}, {3, 3}, {70000, 0}};
+  RawSender sender;
+  start_raw_sender(sender, [&](RawTls& tls) {
+    for (const Case& c : cases) tls.write_frame(pattern(c.length));
+    tls.write(RawTls::frame_header(0));
+    std::uint8_t rest;
+    tls.read_exact(&rest, 1);
+  });
+  LanStream stream = connect(sender.listener.port());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    SCOPED_TRACE(c.room);
+    Bytes room(c.room + 16, 0xcc);
+    const std::size_t got = rt.block_on(stream.recv_packet_into(std::span(room).first(c.room)));
+    EXPECT_EQ(got, c.length);
+    const std::size_t kept = std::min(c.length, c.room);
+    Bytes expected = pattern(c.length);
+    expected.resize(kept);
+    expected.resize(room.size(), 0xcc);
+    EXPECT_EQ(room, expected);
+  }
+  Bytes room(LAN_CHUNK_SIZE);
+  EXPECT_EQ(error_of([&] { rt.block_on(stream.recv_packet_into(room)); }), "Invalid LAN frame length");
 }
 
 TEST_F(Frames, StreamCutInsideAFrame) {
@@ -188,6 +223,7 @@ TEST_F(Frames, TimeLimitsCloseTheStream) {
     const char* error;
   } cases[] = {
       {"receive", "Peer stopped responding"},
+      {"receive into", "Peer stopped responding"},
       {"send", "Peer stopped receiving"},
       {"flush", "deadline has elapsed"},
   };
@@ -204,6 +240,10 @@ TEST_F(Frames, TimeLimitsCloseTheStream) {
       if (name == "receive") {
         start = Clock::now();
         rt.block_on(stream.recv_packet());
+      } else if (name == "receive into") {
+        Bytes room(LAN_CHUNK_SIZE);
+        start = Clock::now();
+        rt.block_on(stream.recv_packet_into(room));
       } else if (name == "send") {
         fill_connection(stream.socket());
         start = Clock::now();
