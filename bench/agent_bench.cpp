@@ -1,6 +1,7 @@
 // Whole agents as a user runs them: two `brisvan run` processes paired with the
-// test service, a job queued on one, timed from the job appearing to the sender's
-// `complete` at the service, beside the machine's limits in the same run. The
+// test service, a job queued on one, timed from the job appearing at the service
+// (its first report, `preparing`) to the sender's `complete`, beside the machine's
+// limits in the same run. The
 // process enters a network namespace of its own first; a private address there
 // makes the agents use the LAN link, without one they meet over WebRTC on
 // loopback.
@@ -112,6 +113,12 @@ struct AgentPair {
 struct JobTimes {
   std::map<std::string, double> first_seen;
   double complete = 0;
+  // From the job's first report to its `complete`: the wait for the outbox's next
+  // pass (up to its 1 s poll) is a latency of the queue, not of the transfer.
+  double handled() const {
+    auto it = first_seen.find("preparing");
+    return it == first_seen.end() ? complete : complete - it->second;
+  }
 };
 
 // Queues paths with `brisvan queue` and waits for the sender's `complete`.
@@ -141,13 +148,15 @@ void phase_counters(benchmark::State& state, const std::vector<JobTimes>& runs) 
     auto it = t.first_seen.find(s);
     return it == t.first_seen.end() ? t.complete : it->second;
   };
-  double prepare = 0, connect = 0, send = 0;
+  double pickup = 0, prepare = 0, connect = 0, send = 0;
   for (const auto& t : runs) {
+    pickup += at(t, "preparing");
     prepare += at(t, "connecting") - at(t, "preparing");
     connect += at(t, "sending") - at(t, "connecting");
     send += t.complete - at(t, "sending");
   }
   const double n = runs.empty() ? 1.0 : static_cast<double>(runs.size());
+  state.counters["pickup_s"] = pickup / n;
   state.counters["prepare_s"] = prepare / n;
   state.counters["connect_s"] = connect / n;
   state.counters["send_s"] = send / n;
@@ -159,7 +168,7 @@ void timed_jobs(benchmark::State& state, AgentPair& agents, const std::vector<fs
   std::vector<JobTimes> runs;
   for (auto _ : state) {
     runs.push_back(send_job(agents, paths, limit));
-    state.SetIterationTime(runs.back().complete);
+    state.SetIterationTime(runs.back().handled());
     empty_folder(agents.receiver.receive());
   }
   // Measured over the link it was meant to be: the LAN offer is a "local" signal.
