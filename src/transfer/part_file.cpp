@@ -1,10 +1,10 @@
 #include "transfer/part_file.hpp"
 
 #include <algorithm>
-#include <boost/asio/post.hpp>
 #include <utility>
 
 #include "base/error.hpp"
+#include "runtime/pool_job.hpp"
 #include "runtime/runtime.hpp"
 
 namespace brisvan::transfer {
@@ -18,22 +18,6 @@ constexpr std::size_t MAX_FLIGHTS = 3;
 // A block this small is hashed in place: a pool round trip would cost more,
 // which counts for transfers of many small files.
 constexpr std::size_t HASH_IN_PLACE_BYTES = 65536;
-
-template <class Job>
-runtime::OneshotReceiver<std::exception_ptr> post_job(asio::strand<asio::thread_pool::executor_type>& chain,
-                                                      Job job) {
-  auto [done, result] = runtime::make_oneshot<std::exception_ptr>();
-  asio::post(chain, [job = std::move(job), done = std::move(done)]() mutable {
-    std::exception_ptr failure;
-    try {
-      job();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    done.send(failure);
-  });
-  return std::move(result);
-}
 
 }  // namespace
 
@@ -122,7 +106,7 @@ asio::awaitable<void> PartFile::hand_on() {
   Flight flight{std::move(filling_), std::nullopt, std::nullopt};
   const ByteView bytes = ByteView(*flight.block).first(used_);
   used_ = 0;
-  flight.written.emplace(post_job(*writes_, [state = state_, block = flight.block, bytes] {
+  flight.written.emplace(runtime::start_job(*writes_, [state = state_, block = flight.block, bytes] {
     if (state->write_failed) throw Error("An earlier write of the part file failed");
     try {
       state->file.write_all(bytes);
@@ -144,7 +128,7 @@ asio::awaitable<void> PartFile::hand_on() {
     co_return;
   }
   flight.hashed.emplace(
-      post_job(*hashes_, [state = state_, block = flight.block, bytes] { state->hasher.update(bytes); }));
+      runtime::start_job(*hashes_, [state = state_, block = flight.block, bytes] { state->hasher.update(bytes); }));
   flights_.push_back(std::move(flight));
 }
 
@@ -152,7 +136,7 @@ asio::awaitable<void> PartFile::sync() {
   co_await hand_on();
   if (!writes_) throw Error("No blocking pool for the part file");
   // Behind every write on their chain: one pool round trip for the lot.
-  Done synced = post_job(*writes_, [state = state_] {
+  Done synced = runtime::start_job(*writes_, [state = state_] {
     if (!state->write_failed) state->file.flush_to_disk();
   });
   std::exception_ptr failure;

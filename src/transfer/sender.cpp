@@ -1,7 +1,6 @@
 #include "transfer/sender.hpp"
 
 #include <algorithm>
-#include <boost/asio/post.hpp>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -13,6 +12,7 @@
 #include "runtime/blocking.hpp"
 #include "runtime/deadline.hpp"
 #include "runtime/oneshot.hpp"
+#include "runtime/pool_job.hpp"
 #include "runtime/runtime.hpp"
 #include "transfer/codec.hpp"
 #include "transfer/refused.hpp"
@@ -38,17 +38,9 @@ class BlockReader {
     auto* runtime = runtime::Runtime::current();
     if (!runtime) throw Error("No blocking pool for reading the source");
     if (state_->spare.size() < TRANSFER_BLOCK_SIZE) state_->spare.assign(TRANSFER_BLOCK_SIZE, 0);
-    auto [done, result] = runtime::make_oneshot<std::exception_ptr>();
-    pending_.emplace(std::move(result));
-    asio::post(runtime->blocking_pool(), [state = state_, n, done = std::move(done)]() mutable {
-      std::exception_ptr failure;
-      try {
-        state->got = state->file.read_full(std::span<std::uint8_t>(state->spare.data(), n));
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      done.send(failure);
-    });
+    pending_.emplace(runtime::start_job(runtime->blocking_pool().get_executor(), [state = state_, n] {
+      state->got = state->file.read_full(std::span<std::uint8_t>(state->spare.data(), n));
+    }));
   }
 
   // Waits for the read started last and swaps its bytes into block, whose old
