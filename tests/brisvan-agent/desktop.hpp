@@ -24,7 +24,7 @@ class Desktop {
  public:
   Desktop() {
     std::filesystem::create_directories(home);
-    env = {{"PATH", (root / "bin").string() + ":/usr/bin:/bin"},
+    env = {{"PATH", stand_in_path(root / "bin")},
            {"HOME", home.string()},
            {"SystemRoot", (root / "Windows").string()}};
   }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/lan/private_net.hpp"
@@ -111,6 +112,26 @@ TEST(EndToEndTest, InstallPairRunQueueAndTheFilesArrive) {
   EXPECT_EQ(fs::file_size(other_incoming / "photos" / "deeper" / "empty"), 0u);
   EXPECT_EQ(desktop.log(), "Brisvan agent started\n");
   EXPECT_EQ(desktop.log(other_state), "Brisvan agent started\n");
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+TEST(EndToEndTest, AnIdleAgentKeepsOneSessionPastItsIdleLimit) {
+  // Nothing happens but the service's pings; the agent's idle limit is 70 s.
+  test::TestService service;
+  test::AgentProcess agent(BRISVAN_PROGRAM_PATH);
+  agent.enroll(service, "Idle");
+  agent.start();
+  ASSERT_TRUE(test::devices_online(service, 1)) << agent.log();
+  std::this_thread::sleep_for(95s);
+  const std::string sessions = service.control("GET", "/test/sessions");
+  EXPECT_EQ(count_of(sessions, "\"device\": \"" + agent.id() + "\""), 1u) << sessions << agent.log();
+  EXPECT_EQ(count_of(sessions, "\"open\": false"), 0u) << sessions;
+  EXPECT_EQ(agent.log().find("Directory connection"), std::string::npos) << agent.log();
 }
 
 }  // namespace

@@ -24,6 +24,14 @@ const std::string TOKEN = "0123456789abcdef0123456789ABCDEF";
 const std::string DEVICE = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 const std::string CREDENTIALS = "{\"id\":\"0b4ff691-0000-4000-8000-000000000001\",\"token\":\"secret\"}";
 
+// What the action asked of the service, less the session that the agent it
+// started opens there in the background, whenever that comes.
+std::vector<test::ScriptedHttpServer::Request> action_requests(const test::ScriptedHttpServer& service) {
+  auto requests = service.requests();
+  std::erase_if(requests, [](const auto& r) { return r.target == "/api/socket"; });
+  return requests;
+}
+
 std::vector<std::filesystem::path> jobs_in(const std::filesystem::path& state) {
   if (!std::filesystem::exists(state / "outbox")) return {};
   return platform::list_directory(state / "outbox");
@@ -69,7 +77,7 @@ TEST_F(PairTest, PairsWithTheChosenFolderStartsTheAgentAndConfirms) {
   auto run = desktop.run({"brisvan://pair/" + CODE});
   ASSERT_EQ(run.status, 0) << desktop.log();
 
-  auto requests = service.requests();
+  auto requests = action_requests(service);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].target, "/api/enroll");
@@ -152,7 +160,7 @@ TEST_F(PickTest, RedeemsPicksFilesAndQueuesThemInOrder) {
   auto run = pick();
   ASSERT_EQ(run.status, 0) << desktop.log();
 
-  auto requests = service.requests();
+  auto requests = action_requests(service);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].target, "/api/redeem");

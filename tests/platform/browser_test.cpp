@@ -15,7 +15,7 @@ namespace {
 TEST(BrowserTest, TheUrlGoesToXdgOpenAndItsFailureIsAnError) {
   test::TempDir bin;
   test::RecordingProgram xdg_open{bin / "xdg-open"};
-  test::ScopedEnv path{"PATH", bin.path().string() + ":/usr/bin:/bin"};
+  test::ScopedEnv path{"PATH", test::stand_in_path(bin.path())};
   open_in_browser("https://brisvan.example/?a=1&b=2");
   EXPECT_EQ(xdg_open.calls(), (std::vector<std::vector<std::string>>{{"https://brisvan.example/?a=1&b=2"}}));
   xdg_open.set_exit_code(4);

@@ -19,7 +19,7 @@ class Picker : public testing::Test {
  protected:
   test::TempDir bin;
   test::RecordingProgram zenity{bin / "zenity"};
-  test::ScopedEnv path{"PATH", bin.path().string() + ":/usr/bin:/bin"};
+  test::ScopedEnv path{"PATH", test::stand_in_path(bin.path())};
 };
 
 TEST_F(Picker, FolderPickerGivesTheChosenFolder) {

@@ -53,8 +53,14 @@ for number, (route, link) in expected.items():
         failures.append(f"run {number} did not report complete on route {route} over a {link}")
     if not re.search(r"^  hashes match: 5 files, 43\.7 MiB$", body, re.M):
         failures.append(f"run {number} did not report matching hashes")
-    if not re.search(r"^  sending .* route ", body, re.M):
-        failures.append(f"run {number} showed no progress")
+    # A fast machine may move the sample within one report interval, so only the
+    # closing line is sure to show; every line shown must move forward.
+    progress = re.findall(r"^  (\w+) +([\d.]+)/([\d.]+) MiB  route (\S+)$", body, re.M)
+    if not progress or progress[-1] != ("complete", "43.7", "43.7", route):
+        failures.append(f"run {number} showed no closing progress line for 43.7 MiB on route {route}")
+    done = [float(p[1]) for p in progress]
+    if done != sorted(done) or any(float(p[1]) > float(p[2]) for p in progress):
+        failures.append(f"run {number} showed progress that went back or past the total: {progress}")
     if re.search(r"DIFFER|MISSING", body):
         failures.append(f"run {number} lists a file that differs")
 unexpected = set(sections) - set(expected)

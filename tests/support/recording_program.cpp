@@ -1,6 +1,8 @@
 #ifndef _WIN32
 #include "support/recording_program.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "support/files.hpp"
@@ -70,6 +72,22 @@ std::vector<std::vector<std::string>> RecordingProgram::calls() const {
     }
   }
   return calls;
+}
+
+std::string stand_in_path(const std::filesystem::path& bin) {
+  const std::filesystem::path tools = bin / ".tools";
+  std::filesystem::create_directories(tools);
+  for (const char* tool : {"sh", "cat", "base64", "iconv", "wc", "sleep"}) {
+    for (const char* dir : {"/usr/bin", "/bin"}) {
+      const std::filesystem::path found = std::filesystem::path(dir) / tool;
+      if (::access(found.c_str(), X_OK) == 0) {
+        std::error_code ignored;
+        std::filesystem::create_symlink(found, tools / tool, ignored);
+        break;
+      }
+    }
+  }
+  return bin.string() + ":" + tools.string();
 }
 
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {

@@ -30,6 +30,11 @@ class RecordingProgram {
   std::filesystem::path path_;
 };
 
+// A PATH for programs run with the stand-ins of folder bin: bin first, then only
+// the few tools that the stand-ins' scripts use (linked into bin/.tools), so that
+// a program of the machine never answers in place of a stand-in a test removed.
+std::string stand_in_path(const std::filesystem::path& bin);
+
 // Sets an environment variable (none: unsets it) for the value's lifetime.
 class ScopedEnv {
  public:

@@ -1,6 +1,9 @@
 // WebRTC link operations: one side of a transfer over a data channel, with the
 // descriptions exchanged as JSON string lines on standard input and output, so
-// that another process or a browser can take the other side.
+// that another process or a browser can take the other side. The data goes
+// behind its length (8 bytes, big-endian), and the receiving side answers one
+// byte once it has it all: closing a channel does not wait for the peer to
+// have read what was sent.
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -88,11 +91,16 @@ int rtc_offer(const Args& args) {
     co_await offer.link.wait_open(18s);
     auto route = co_await rtc::selected_route(*pc);
     std::cout << records::route_name(route) << '\n' << std::flush;
+    Bytes length(8);
+    for (int i = 0; i < 8; ++i) length[i] = static_cast<std::uint8_t>(std::uint64_t(payload.size()) >> (56 - 8 * i));
+    co_await offer.link.send_packet(length);
     ByteView bytes = as_bytes(payload);
     for (std::size_t at = 0; at < bytes.size(); at += rtc::RTC_CHUNK_SIZE) {
       co_await offer.link.send_packet(bytes.subspan(at, std::min(rtc::RTC_CHUNK_SIZE, bytes.size() - at)));
     }
     co_await offer.link.finish();
+    auto ack = co_await offer.link.recv_packet();
+    if (ack.size() != 1 || ack[0] != 1) throw Error("The peer did not confirm the data");
     co_await rtc::close_peer_connection(*pc);
   }());
   return 0;
@@ -124,17 +132,23 @@ int rtc_answer(const Args& args) {
     co_await link->wait_open(12s);
     auto route = co_await rtc::selected_route(*pc);
     std::cout << records::route_name(route) << '\n' << std::flush;
-    for (;;) {
-      Bytes packet;
-      bool ended = false;
-      try {
-        packet = co_await link->recv_packet();
-      } catch (const Error& e) {
-        if (e.message() != "Peer disconnected") throw;
-        ended = true;
-      }
-      if (ended) break;
+    Bytes length = co_await link->recv_packet();
+    if (length.size() != 8) throw Error("No data length from the peer");
+    std::uint64_t left = 0;
+    for (auto byte : length) left = left << 8 | byte;
+    while (left > 0) {
+      Bytes packet = co_await link->recv_packet();
+      if (packet.size() > left) throw Error("More data than announced");
+      left -= packet.size();
       out.write(reinterpret_cast<const char*>(packet.data()), static_cast<std::streamsize>(packet.size()));
+    }
+    const Bytes confirm(1, 1);
+    co_await link->send_packet(confirm);
+    co_await link->finish();
+    // The sender closes once it has the confirmation.
+    try {
+      co_await link->recv_packet();
+    } catch (const Error&) {
     }
     co_await rtc::close_peer_connection(*pc);
   }());
