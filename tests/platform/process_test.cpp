@@ -38,9 +38,9 @@ TEST(ProcessTest, TheAgentRunsWithItsStateFolderWhenGivenOne) {
 
 #ifndef _WIN32
 
-// Polls for a file that a started process writes.
+// Polls for a file that a started process writes (up to 30 s).
 std::string wait_for_file(const std::filesystem::path& path) {
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     std::string text = test::read_file(path);
     if (!text.empty() && text.back() == '\n') return text;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -53,13 +53,15 @@ TEST(ProcessTest, ADetachedProcessRunsInItsOwnSessionOnTheNullDevice) {
   auto out = dir / "report.txt";
   // Field 6 of /proc/self/stat is the session id; the shell's $$ is its pid.
   std::string script =
-      "sleep 0.2; sid=$(cut -d' ' -f6 /proc/$$/stat); "
+      "i=0; while [ ! -e \"$2.go\" ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done; "
+      "sid=$(cut -d' ' -f6 /proc/$$/stat); "
       "echo \"$$ $sid $(readlink /proc/$$/fd/0) $(readlink /proc/$$/fd/1) $(readlink /proc/$$/fd/2) $1\" > \"$2.tmp\"; "
       "mv \"$2.tmp\" \"$2\"";
   auto started = std::chrono::steady_clock::now();
   start_detached(Command{"/bin/sh", {"-c", script, "sh", "a b", out}});
-  // Not waited for: the call is back long before the child ends.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(150));
+  // Not waited for: the child ends only once it sees the go file (or after 30 s).
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  test::write_file(out.string() + ".go", "");
   std::string report = wait_for_file(out);
   ASSERT_FALSE(report.empty());
   int pid = 0, sid = 0;

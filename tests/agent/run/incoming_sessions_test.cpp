@@ -124,7 +124,11 @@ TEST_F(IncomingSessionsTest, AtMostThreeAtOnceAndPermitsComeBack) {
   EXPECT_FALSE(dialled);
 
   // Each waiting session fails after the channel wait: reject, log line, permit back.
-  ASSERT_TRUE(eventually([&] { return b.free_permits() == MAX_INCOMING_SESSIONS; }, 20s));
+  // A session's permit may come back just before its reject and log line go out.
+  ASSERT_TRUE(eventually([&] {
+    return b.free_permits() == MAX_INCOMING_SESSIONS && sent_reject(b, sessions[0]) && sent_reject(b, sessions[1]) &&
+           sent_reject(b, sessions[2]) && count(b.log(), "\n") >= 3;
+  }, 20s));
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(sent_reject(b, sessions[i])) << i;
   EXPECT_EQ(count(b.log(), "Incoming connection: deadline has elapsed\n"), 3u);
   EXPECT_EQ(count(b.log(), "\n"), 3u);
