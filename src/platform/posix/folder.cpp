@@ -52,6 +52,15 @@ int open_flags(const OpenOptions& o) {
   throw_errno(err);
 }
 
+// O_DIRECTORY is checked before O_NOFOLLOW: a link there gives ENOTDIR.
+[[noreturn]] void throw_folder_open_error(int at, const char* name, int err) {
+  struct stat st;
+  if (err == ENOTDIR && ::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    throw links_not_supported();
+  }
+  throw_open_error(err);
+}
+
 struct stat stat_of(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) throw_errno(errno);
@@ -81,8 +90,9 @@ void Folder::close() noexcept {
 bool Folder::is_open() const noexcept { return handle_ >= 0; }
 
 Folder Folder::open(const std::filesystem::path& path) {
-  int fd = retry_eintr([&] { return ::open(native_path(path), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
-  if (fd < 0) throw_open_error(errno);
+  const char* name = native_path(path);
+  int fd = retry_eintr([&] { return ::open(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+  if (fd < 0) throw_folder_open_error(AT_FDCWD, name, errno);
   return Folder(fd, path);
 }
 
@@ -90,7 +100,7 @@ Folder Folder::open_folder(const std::filesystem::path& name, bool create) const
   const char* n = native_path(name);
   if (create && ::mkdirat(handle_, n, 0777) != 0 && errno != EEXIST) throw_errno(errno);
   int fd = retry_eintr([&] { return ::openat(handle_, n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
-  if (fd < 0) throw_open_error(errno);
+  if (fd < 0) throw_folder_open_error(handle_, n, errno);
   return Folder(fd, path_ / name);
 }
 
