@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -37,11 +38,18 @@ std::vector<std::string> names_in(const fs::path& dir) {
 // work in itself; the swap shows in is_at.
 TEST(Folder, WorkStaysInTheHeldFolderWhenItsPathBecomesALink) {
   test::TempDir dir, outside;
+  BRISVAN_SYMLINK_OR_SKIP(outside.path(), dir / "probe", true);
   fs::create_directory(dir / "held");
   Folder held = Folder::open(dir / "held");
   EXPECT_TRUE(held.is_at(dir / "held"));
-  fs::rename(dir / "held", dir / "moved");
-  BRISVAN_SYMLINK_OR_SKIP(outside.path(), dir / "held", true);
+  std::error_code ec;
+  fs::rename(dir / "held", dir / "moved", ec);
+#ifdef _WIN32
+  // Windows keeps a held folder where it is; that is the guarantee there.
+  if (ec) GTEST_SKIP() << "a held folder cannot be renamed here";
+#endif
+  ASSERT_FALSE(ec) << ec.message();
+  fs::rename(dir / "probe", dir / "held");
   EXPECT_EQ(test::error_of([&] { held.is_at(dir / "held"); }), "Links are not supported");
 
   write_file_atomically(held, "marker", as_bytes("saved"));
@@ -113,8 +121,10 @@ TEST(Folder, RenameNoReplaceKeepsBothWhenTheTargetExists) {
   EXPECT_EQ(test::read_file(dir / "b"), "b");
   // A file put in place of the one held open is told apart from it.
   File a = held.open_file("a", {.read = true});
+  held.rename_no_replace("a", held, "c");
   held.rename_replace("b", "a");
   EXPECT_FALSE(held.holds("a", a));
+  EXPECT_TRUE(held.holds("c", a));
 }
 
 #ifndef _WIN32
@@ -146,7 +156,8 @@ TEST(LeftoverTempFiles, OnlyTemporaryFilesAndLinksOfThatNameGo) {
     test::write_file(dir / ".tmpFolder" / ".tmpInside", "inside");
     test::write_file(dir / ".tmpAb12Cd", "half written");
     test::write_file(dir / ".tmp000000", "");
-    BRISVAN_SYMLINK_OR_SKIP(outside / ".tmpTARGET", dir / ".tmpLinkTo");
+    // Where no link can be made the rest still holds.
+    transfer::test_links::make_symlink(outside / ".tmpTARGET", dir / ".tmpLinkTo");
     std::vector<std::string> failures;
     auto failed = [&](const std::exception& e) { failures.push_back(error_chain(e)); };
     if (by_handle) {

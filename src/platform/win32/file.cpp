@@ -68,9 +68,10 @@ File File::open(const std::filesystem::path& path, const OpenOptions& options) {
   return win32::open_file(path, options, 0);
 }
 
-File win32::open_file(const std::filesystem::path& path, const OpenOptions& options, unsigned long flags) {
+File win32::open_file(const std::filesystem::path& path, const OpenOptions& options, unsigned long flags,
+                      unsigned long access) {
   check_options(options);
-  HANDLE h = CreateFileW(win32::native_path(path), desired_access(options), SHARE_ALL, nullptr,
+  HANDLE h = CreateFileW(win32::native_path(path), desired_access(options) | access, SHARE_ALL, nullptr,
                          creation_disposition(options), FILE_ATTRIBUTE_NORMAL | flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) throw_last_os_error();
   return File::adopt(h);

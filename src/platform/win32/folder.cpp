@@ -127,8 +127,8 @@ Folder Folder::open_folder(const std::filesystem::path& name, bool create) const
 Metadata Folder::entry(const std::filesystem::path& name) const { return symlink_metadata(path_ / name); }
 
 File Folder::open_file(const std::filesystem::path& name, const OpenOptions& options) const {
-  // The reparse point itself is opened, never what it names.
-  File file = win32::open_file(path_ / name, options, FILE_FLAG_OPEN_REPARSE_POINT);
+  // The reparse point itself is opened, never what it names; its attributes are read by the handle.
+  File file = win32::open_file(path_ / name, options, FILE_FLAG_OPEN_REPARSE_POINT, FILE_READ_ATTRIBUTES);
   HANDLE h = as_handle(file.native_handle());
   // Every reparse point: none belongs where this opens files.
   if (tag_info(h).FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) throw links_not_supported();
