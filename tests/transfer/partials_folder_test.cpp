@@ -215,7 +215,8 @@ TEST_F(PartialsFolderTest, LeftoverTemporaryFilesGoWhenTheNextSessionOpens) {
   const std::string linked = platform::random_temp_name();
   test::write_file(transfer_dir() / left, "{\"half\":");
   test::write_file(transfer_dir() / "0.part", "0123");
-  BRISVAN_SYMLINK_OR_SKIP(outside / "target", transfer_dir() / linked);
+  // Where no link can be made the rest still holds.
+  test_links::make_symlink(outside / "target", transfer_dir() / linked);
   const auto manifest = test::read_file(transfer_dir() / "manifest.json");
   std::vector<std::string> failures;
   auto session = open_receive_session(dest.path(), SENDER, ID, entries, plenty,
