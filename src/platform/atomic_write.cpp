@@ -117,8 +117,8 @@ void remove_leftover_temp_files(const Folder& folder, const std::function<void(c
         failed(Error::chained("Could not remove the leftover file " + quoted_path(folder.path() / name)));
       }
     }
-  } catch (const std::exception& e) {
-    failed(e);
+  } catch (const std::exception&) {
+    failed(Error::chained("Could not look for leftover files in " + quoted_path(folder.path())));
   }
 }
 
@@ -134,8 +134,8 @@ void remove_leftover_temp_files(const std::filesystem::path& folder,
         failed(Error::chained("Could not remove the leftover file " + quoted_path(path)));
       }
     }
-  } catch (const std::exception& e) {
-    failed(e);
+  } catch (const std::exception&) {
+    failed(Error::chained("Could not look for leftover files in " + quoted_path(folder)));
   }
 }
 

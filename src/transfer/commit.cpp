@@ -5,7 +5,6 @@
 
 #include "base/error.hpp"
 #include "platform/atomic_write.hpp"
-#include "platform/fs.hpp"
 #include "transfer/chunked_hash.hpp"
 #include "transfer/paths.hpp"
 #include "transfer/unicode.hpp"
@@ -74,7 +73,7 @@ void commit_received_file(const PartialsFolder& folder, std::uint64_t index, con
     auto candidate = n == 0 ? relative : candidate_path(relative, n);
     resolve_destination(folder.root, candidate, false);
     const auto name = candidate.filename();
-    if (auto md = entry_no_links(into, name)) {
+    if (entry_no_links(into, name)) {
       if (matches_entry(into, name, entry, buffer)) {
         platform::write_file_atomically(folder.transfer, marker, as_bytes(marker_text(candidate)));
         folder.transfer.remove_file(part_file);
