@@ -17,6 +17,7 @@
 #include "brisvan-agent/os_text.hpp"
 #include "brisvan-agent/queue.hpp"
 #include "platform/agent_lock.hpp"
+#include "platform/atomic_write.hpp"
 #include "platform/file.hpp"
 #include "platform/fs.hpp"
 #include "platform/log.hpp"
@@ -85,6 +86,11 @@ boost::asio::awaitable<void> run(std::filesystem::path state_dir) {
   if (!is_folder(config.receive)) throw Error("The receiving folder is unavailable");
   platform::create_directory_all(state_dir / "outbox");
   platform::append_log(state_dir, "Brisvan agent started");
+  // What a killed agent's writes left; the lock keeps every other agent away.
+  for (const auto& folder : {state_dir, state_dir / "outbox"}) {
+    platform::remove_leftover_temp_files(
+        folder, [&](const std::exception& e) { platform::append_log(state_dir, error_chain(e)); });
+  }
   auto shared = std::make_shared<run::AgentShared>(std::move(config), state_dir);
   run::RunSetup setup = run::agent_run_setup();
   co_await run::run_loop(shared, std::move(setup));

@@ -5,6 +5,7 @@
 
 #include "base/bytes.hpp"
 #include "platform/file.hpp"
+#include "platform/folder.hpp"
 
 namespace brisvan::platform {
 
@@ -23,5 +24,22 @@ void write_file_atomically(const std::filesystem::path& target, ByteView content
 // while it is produced.
 void write_file_atomically_with(const std::filesystem::path& target,
                                 const std::function<void(File&)>& fill);
+
+// The same for the file `name` in a held folder: the temporary file is created
+// and renamed there, without following links.
+void write_file_atomically(const Folder& folder, const std::filesystem::path& name, ByteView content);
+void write_file_atomically_with(const Folder& folder, const std::filesystem::path& name,
+                                const std::function<void(File&)>& fill);
+
+// Whether name is one that these writes give their temporary files.
+bool is_temp_file_name(const std::filesystem::path& name);
+
+// Removes what interrupted writes left in a folder: entries named as their
+// temporary files that are regular files or links (the link itself, never what
+// it names). A removal that fails goes to `failed` and the others go on. Only
+// for a folder whose writers a lock keeps away.
+void remove_leftover_temp_files(const Folder& folder, const std::function<void(const std::exception&)>& failed);
+void remove_leftover_temp_files(const std::filesystem::path& folder,
+                                const std::function<void(const std::exception&)>& failed);
 
 }  // namespace brisvan::platform

@@ -181,4 +181,13 @@ bool matches_entry(const std::filesystem::path& path, const Entry& entry,
   return hash_file(path, buffer) == entry.hash;
 }
 
+bool matches_entry(const platform::Folder& folder, const std::filesystem::path& name, const Entry& entry,
+                   std::span<std::uint8_t> buffer) {
+  auto md = entry_no_links(folder, name);
+  if (!md || md->kind != platform::EntryKind::File) return false;
+  if (md->size != entry.size) return false;
+  auto file = folder.open_file(name, {.read = true});
+  return hash_open_file(file, file.size(), buffer, runtime::current_pool()) == entry.hash;
+}
+
 }  // namespace brisvan::transfer

@@ -7,6 +7,7 @@
 
 #include "base/bytes.hpp"
 #include "platform/file.hpp"
+#include "platform/folder.hpp"
 #include "transfer/entry.hpp"
 #include "transfer/limits.hpp"
 
@@ -66,6 +67,9 @@ std::uint64_t hash_whole_chunks(platform::File& file, std::uint64_t chunks, Chun
 // Whether path holds a regular file with the entry's size and hash. Missing
 // paths, folders and other sizes are false; links are an error.
 bool matches_entry(const std::filesystem::path& path, const Entry& entry,
+                   std::span<std::uint8_t> buffer);
+// The same for the entry `name` of a held folder, opened without following a link.
+bool matches_entry(const platform::Folder& folder, const std::filesystem::path& name, const Entry& entry,
                    std::span<std::uint8_t> buffer);
 
 }  // namespace brisvan::transfer

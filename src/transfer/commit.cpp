@@ -5,8 +5,6 @@
 
 #include "base/error.hpp"
 #include "platform/atomic_write.hpp"
-#include "platform/fs.hpp"
-#include "platform/rename.hpp"
 #include "transfer/chunked_hash.hpp"
 #include "transfer/paths.hpp"
 #include "transfer/unicode.hpp"
@@ -59,29 +57,38 @@ std::filesystem::path candidate_path(const std::filesystem::path& relative, int 
   return relative.parent_path() / path_from_utf8(candidate);
 }
 
-void commit_received_file(const PartialsFolder& folder, std::uint64_t index, const Entry& entry) {
+void commit_received_file(const PartialsFolder& folder, std::uint64_t index, const Entry& entry,
+                          const platform::File& part) {
   auto relative = check_relative_path(entry.path);
-  resolve_destination(folder.root, relative, true);
-  auto part = part_path(folder, index);
-  auto marker = saved_marker_path(folder.transfer_dir, index);
+  check_in_place(folder);
+  // Held from the root down: a folder swapped for a link cannot take the file elsewhere.
+  std::optional<platform::Folder> sub = open_destination_folder(folder.root_folder, relative);
+  const platform::Folder& into = sub ? *sub : folder.root_folder;
+  const auto part_file = part_name(index);
+  const auto marker = saved_marker_name(index);
   // As small as the file allows: commits of small files are frequent.
   std::vector<std::uint8_t> buffer(
       static_cast<std::size_t>(std::clamp<std::uint64_t>(entry.size, 1, HASH_CHUNK_BYTES)));
   for (int n = 0; n < MAX_NAME_CANDIDATES; ++n) {
     auto candidate = n == 0 ? relative : candidate_path(relative, n);
-    auto destination = resolve_destination(folder.root, candidate, false);
-    if (metadata_no_links(destination)) {
-      if (matches_entry(destination, entry, buffer)) {
-        platform::write_file_atomically(marker, as_bytes(marker_text(candidate)));
-        platform::remove_file(part);
+    resolve_destination(folder.root, candidate, false);
+    const auto name = candidate.filename();
+    if (entry_no_links(into, name)) {
+      if (matches_entry(into, name, entry, buffer)) {
+        platform::write_file_atomically(folder.transfer, marker, as_bytes(marker_text(candidate)));
+        folder.transfer.remove_file(part_file);
         return;
       }
       continue;
     }
     // The marker goes first: a crash after it still finds the part file whole.
-    platform::write_file_atomically(marker, as_bytes(marker_text(candidate)));
+    platform::write_file_atomically(folder.transfer, marker, as_bytes(marker_text(candidate)));
+    // What is renamed is the file received, not a link put in its place. (A swap in
+    // the instant between this check and the rename moves the link itself, inside
+    // the receiving folder, and no file elsewhere.)
+    if (!folder.transfer.holds(part_file, part)) throw Error("The part file was replaced");
     try {
-      platform::rename_no_replace(part, destination);
+      folder.transfer.rename_no_replace(part_file, into, name);
       return;
     } catch (const OsError& e) {
       if (e.kind() != OsErrorKind::AlreadyExists) throw;
@@ -96,8 +103,9 @@ void finish_received_file(const Entry& entry, platform::File part,
     part.set_modified_ms(*entry.modified_ms);
   }
   part.flush_to_disk();
+  // Open until the commit has made sure that the name still holds this file.
+  commit_received_file(*folder, index, entry, part);
   part.close();
-  commit_received_file(*folder, index, entry);
 }
 
 }  // namespace brisvan::transfer

@@ -20,10 +20,12 @@ inline constexpr std::int64_t UNIX_EPOCH_FILETIME = 116444736000000000;
 void finish_received_file(const Entry& entry, platform::File part,
                           std::shared_ptr<const PartialsFolder> folder, std::uint64_t index);
 
-// Moves the part file of index to the first free name for the entry under the
-// folder's root, never replacing a file, and records the name in its marker.
-// An identical file already under a candidate name is used instead.
-void commit_received_file(const PartialsFolder& folder, std::uint64_t index, const Entry& entry);
+// Moves the part file of index, which `part` has open, to the first free name
+// for the entry under the folder's root, never replacing a file, and records the
+// name in its marker. An identical file already under a candidate name is used
+// instead. Folders are walked by handle and links refused all the way.
+void commit_received_file(const PartialsFolder& folder, std::uint64_t index, const Entry& entry,
+                          const platform::File& part);
 
 // Candidate n (1 or more) of a checked relative path: "name (n).ext", cut to
 // fit the longest file name.

@@ -8,6 +8,7 @@
 #include "json/reader.hpp"
 #include "json/value_readers.hpp"
 #include "json/writer.hpp"
+#include "platform/atomic_write.hpp"
 #include "platform/final_path.hpp"
 #include "platform/fs.hpp"
 #include "transfer/chunked_hash.hpp"
@@ -19,56 +20,66 @@
 namespace brisvan::transfer {
 namespace {
 
-void ensure_folder(const std::filesystem::path& path) {
-  if (!metadata_no_links(path)) platform::create_directory_all(path);
+// Made when missing; a link there is refused.
+platform::Folder open_or_make(const platform::Folder& parent, const std::filesystem::path& name) {
+  auto md = entry_no_links(parent, name);
+  return parent.open_folder(name, !md);
 }
 
-std::string read_text_file(const std::filesystem::path& path) {
-  auto file = platform::File::open_read(path);
+std::string read_text_file(const platform::Folder& folder, const std::filesystem::path& name) {
+  auto file = folder.open_file(name, {.read = true});
   std::string text;
   std::uint8_t chunk[4096];
   while (std::size_t n = file.read(chunk)) text.append(reinterpret_cast<const char*>(chunk), n);
   return text;
 }
 
+std::vector<Entry> parse_manifest(platform::File& file) {
+  auto reader = json::Reader::file(file);
+  auto entries = parse_entry_list(reader);
+  json::expect_end(reader);
+  return entries;
+}
+
 // The offset of entry i when neither a marker nor its destination holds it.
-std::uint64_t part_offset(const std::filesystem::path& part, const Entry& entry) {
-  auto md = metadata_no_links(part);
+std::uint64_t part_offset(const platform::Folder& transfer, std::uint64_t index, const Entry& entry) {
+  auto md = entry_no_links(transfer, part_name(index));
   if (md && md->kind == platform::EntryKind::File && md->size <= entry.size) return md->size;
   return 0;
 }
 
 std::optional<std::uint64_t> plan_entry(const PartialsFolder& folder, std::uint64_t index,
                                         const Entry& entry, std::span<std::uint8_t> buffer) {
-  auto marker = saved_marker_path(folder.transfer_dir, index);
-  if (metadata_no_links(marker)) {
-    auto text = read_text_file(marker);
+  auto marker = saved_marker_name(index);
+  if (entry_no_links(folder.transfer, marker)) {
+    auto text = read_text_file(folder.transfer, marker);
     if (!is_valid_utf8(text)) throw Error("stream did not contain valid UTF-8");
     auto saved = resolve_destination(folder.root, check_relative_path(text), false);
     if (matches_entry(saved, entry, buffer)) return std::nullopt;
   }
   auto own = resolve_destination(folder.root, check_relative_path(entry.path), false);
   if (matches_entry(own, entry, buffer)) return std::nullopt;
-  return part_offset(part_path(folder, index), entry);
+  return part_offset(folder.transfer, index, entry);
 }
 
 }  // namespace
 
+std::filesystem::path part_name(std::uint64_t index) { return std::to_string(index) + ".part"; }
+
+std::filesystem::path saved_marker_name(std::uint64_t index) { return std::to_string(index) + ".saved"; }
+
 std::filesystem::path part_path(const PartialsFolder& folder, std::uint64_t index) {
-  return folder.transfer_dir / (std::to_string(index) + ".part");
+  return folder.transfer_dir / part_name(index);
 }
 
 std::filesystem::path saved_marker_path(const std::filesystem::path& transfer_dir,
                                         std::uint64_t index) {
-  return transfer_dir / (std::to_string(index) + ".saved");
+  return transfer_dir / saved_marker_name(index);
 }
 
 std::vector<Entry> read_manifest(const std::filesystem::path& path) {
   auto file = platform::File::open_read(path);
-  auto reader = json::Reader::file(file);
-  auto entries = parse_entry_list(reader);
-  json::expect_end(reader);
-  return entries;
+  return parse_manifest(file);
 }
 
 void write_manifest(const std::filesystem::path& path, const std::vector<Entry>& entries) {
@@ -84,34 +95,38 @@ bool manifest_matches(const std::vector<Entry>& stored, const std::vector<Entry>
 
 PartialsFolder open_receive_session(const std::filesystem::path& destination, const Uuid& sender,
                                     std::string_view identity, const std::vector<Entry>& entries,
-                                    const FreeSpaceSource& free_space) {
+                                    const FreeSpaceSource& free_space, const LeftoverFailed& leftover_failed) {
   // The identity names a folder; never let it carry anything but hex digits.
   if (!is_lower_hex_digest(identity)) throw Error("Invalid transfer identity");
   PartialsFolder folder;
   // The platform's own resolution: the standard library's canonical() cannot
   // walk Windows' extended-length form, in which the receiving folder is saved.
   folder.root = platform::final_path(destination);
+  folder.root_folder = platform::Folder::open(folder.root);
 
-  auto partials = folder.root / path_from_utf8(PARTIALS_DIR_NAME);
-  ensure_folder(partials);
-  folder.transfer_dir = partials / (sender.to_string() + "-" + std::string(identity));
-  ensure_folder(folder.transfer_dir);
+  folder.partials = open_or_make(folder.root_folder, path_from_utf8(PARTIALS_DIR_NAME));
+  const std::filesystem::path name = sender.to_string() + "-" + std::string(identity);
+  folder.transfer = open_or_make(folder.partials, name);
+  folder.transfer_dir = folder.transfer.path();
 
-  auto lock_path = folder.transfer_dir / "transfer.lock";
-  metadata_no_links(lock_path);
-  auto lock = platform::File::open(lock_path, {.read = true, .write = true, .create = true});
+  auto lock = folder.transfer.open_file("transfer.lock", {.read = true, .write = true, .create = true});
   try {
     lock.try_lock_exclusive();
   } catch (const std::exception&) {
     throw Error::chained(std::string(TRANSFER_ALREADY_OPEN));
   }
   folder.lock = std::move(lock);
+  // No other session writes here now: a temporary file is what a killed one left.
+  platform::remove_leftover_temp_files(folder.transfer, [&](const std::exception& e) {
+    if (leftover_failed) leftover_failed(e);
+  });
 
-  auto manifest = folder.transfer_dir / "manifest.json";
-  if (!metadata_no_links(manifest)) {
-    write_manifest(manifest, entries);
+  const std::filesystem::path manifest = "manifest.json";
+  if (!entry_no_links(folder.transfer, manifest)) {
+    json::write_json_file(folder.transfer, manifest, [&](json::Writer& writer) { write_entries(writer, entries); });
   } else {
-    auto stored = read_manifest(manifest);
+    auto file = folder.transfer.open_file(manifest, {.read = true});
+    auto stored = parse_manifest(file);
     if (stored.size() != entries.size() || !manifest_matches(stored, entries)) {
       throw Error("The transfer no longer matches its original files");
     }
@@ -129,6 +144,12 @@ PartialsFolder open_receive_session(const std::filesystem::path& destination, co
     throw Error("Not enough free space on the receiving device");
   }
   return folder;
+}
+
+void check_in_place(const PartialsFolder& folder) {
+  if (!folder.partials.is_at(folder.partials.path()) || !folder.transfer.is_at(folder.transfer_dir)) {
+    throw Error("The transfer folder was moved");
+  }
 }
 
 }  // namespace brisvan::transfer

@@ -112,10 +112,43 @@ bool is_partials_name(std::string_view component) {
 std::optional<platform::Metadata> metadata_no_links(const std::filesystem::path& path) {
   auto md = platform::symlink_metadata(path);
   if (md.kind == platform::EntryKind::Missing) return std::nullopt;
-  if (md.kind == platform::EntryKind::Link) {
-    throw OsError::with_message(EINVAL, OsErrorKind::InvalidInput, "Links are not supported");
-  }
+  if (md.kind == platform::EntryKind::Link) throw platform::links_not_supported();
   return md;
+}
+
+std::optional<platform::Metadata> entry_no_links(const platform::Folder& folder, const std::filesystem::path& name) {
+  auto md = folder.entry(name);
+  if (md.kind == platform::EntryKind::Missing) return std::nullopt;
+  if (md.kind == platform::EntryKind::Link) throw platform::links_not_supported();
+  return md;
+}
+
+namespace {
+
+// The partials folder reached under another spelling (a short alias, another case).
+void refuse_reserved(const std::filesystem::path& existing) {
+  auto last = path_to_utf8(platform::final_path(existing).filename());
+  if (last && last->size() == PARTIALS_DIR_NAME.size() && is_partials_name(*last)) {
+    throw Error("Reserved destination path");
+  }
+}
+
+}  // namespace
+
+std::optional<platform::Folder> open_destination_folder(const platform::Folder& root,
+                                                        const std::filesystem::path& relative) {
+  std::optional<platform::Folder> held;
+  for (const auto& component : relative.parent_path()) {
+    const platform::Folder& current = held ? *held : root;
+    auto md = entry_no_links(current, component);
+    if (md) {
+      if (md->kind != platform::EntryKind::Folder) throw Error("A file blocks the destination folder");
+      refuse_reserved(current.path() / component);
+    }
+    platform::Folder next = current.open_folder(component, !md);
+    held = std::move(next);
+  }
+  return held;
 }
 
 std::filesystem::path resolve_destination(const std::filesystem::path& root,
@@ -136,10 +169,7 @@ std::filesystem::path resolve_destination(const std::filesystem::path& root,
     if (more && md->kind != platform::EntryKind::Folder) {
       throw Error("A file blocks the destination folder");
     }
-    auto last = path_to_utf8(platform::final_path(current).filename());
-    if (last && last->size() == PARTIALS_DIR_NAME.size() && is_partials_name(*last)) {
-      throw Error("Reserved destination path");
-    }
+    refuse_reserved(current);
   }
   return current;
 }

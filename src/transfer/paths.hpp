@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/folder.hpp"
 #include "platform/metadata.hpp"
 #include "transfer/limits.hpp"
 
@@ -26,6 +27,16 @@ bool is_partials_name(std::string_view component);
 // Metadata of path itself: none when it is missing, Error "Links are not
 // supported" for a link, OsError for other failures.
 std::optional<platform::Metadata> metadata_no_links(const std::filesystem::path& path);
+
+// metadata_no_links of the entry `name` in a held folder.
+std::optional<platform::Metadata> entry_no_links(const platform::Folder& folder, const std::filesystem::path& name);
+
+// The folder that is to hold relative (a value of check_relative_path) under
+// root, none for root itself, with resolve_destination's checks and every
+// missing folder made, walked down from root by handle so that no link on the
+// way is followed.
+std::optional<platform::Folder> open_destination_folder(const platform::Folder& root,
+                                                        const std::filesystem::path& relative);
 
 // root joined with relative (a value of check_relative_path), refusing links,
 // files that stand where a folder must be and the partials folder reached under

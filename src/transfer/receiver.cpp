@@ -25,6 +25,7 @@ namespace asio = boost::asio;
 struct OfferState {
   PacketLink& link;
   const ReportProgress& report;
+  const ReceiveOptions& options;
   std::shared_ptr<const PartialsFolder> session;
   std::uint64_t total = 0;
   std::uint64_t done = 0;
@@ -36,6 +37,10 @@ struct OfferState {
 
 void report(const OfferState& s) {
   if (s.report) s.report(s.done, s.total);
+}
+
+void before(const OfferState& s, ReceiveStep step, std::uint64_t index) {
+  if (s.options.before_step) s.options.before_step(step, index);
 }
 
 asio::awaitable<void> save_text_note(const std::filesystem::path& root, PacketLink& link,
@@ -50,9 +55,11 @@ asio::awaitable<void> save_text_note(const std::filesystem::path& root, PacketLi
 
 // Opens the part file at its resume offset and hashes the prefix it keeps: the
 // whole chunks of it on free pool threads too, as a long prefix takes seconds.
-platform::File open_part(OfferState& s, const std::filesystem::path& path, std::uint64_t off,
-                         ChunkedHasher& hasher) {
-  auto file = platform::File::open(path, {.read = true, .write = true, .create = true});
+platform::File open_part(OfferState& s, std::uint64_t index, std::uint64_t off, ChunkedHasher& hasher) {
+  before(s, ReceiveStep::OpeningPart, index);
+  // Once per file: a folder swapped for a link since the session opened fails it.
+  check_in_place(*s.session);
+  auto file = s.session->transfer.open_file(part_name(index), {.read = true, .write = true, .create = true});
   file.set_len(off);
   const std::uint64_t whole = off / HASH_CHUNK_BYTES;
   std::uint64_t at = 0;
@@ -97,9 +104,8 @@ asio::awaitable<void> receive_data(OfferState& s, const Entry& entry, std::uint6
 }
 
 asio::awaitable<void> receive_file(OfferState& s, const Entry& entry, std::uint64_t index, std::uint64_t off) {
-  const auto path = part_path(*s.session, index);
   ChunkedHasher hasher;
-  platform::File opened = co_await runtime::run_blocking([&] { return open_part(s, path, off, hasher); });
+  platform::File opened = co_await runtime::run_blocking([&] { return open_part(s, index, off, hasher); });
   s.done += off;
   PartFile part(std::move(opened), std::move(hasher), s.blocks);
   std::exception_ptr failure;
@@ -121,30 +127,36 @@ asio::awaitable<void> receive_file(OfferState& s, const Entry& entry, std::uint6
     platform::File file = co_await part.take();
     co_await runtime::run_blocking([&] {
       file.close();
-      platform::remove_file(path);
+      s.session->transfer.remove_file(part_name(index));
     });
     throw Error("Integrity check failed: " + entry.path);
   }
   platform::File file = co_await part.take();
-  co_await runtime::run_blocking(
-      [&] { finish_received_file(entry, std::move(file), s.session, index); });
+  co_await runtime::run_blocking([&] {
+    before(s, ReceiveStep::Committing, index);
+    finish_received_file(entry, std::move(file), s.session, index);
+  });
 }
 
 asio::awaitable<void> receive_offer(const std::filesystem::path& root, PacketLink& link,
                                     const ReportProgress& report_progress, const Uuid& from,
-                                    const FreeSpaceSource& free_space, Frame::Files offer) {
+                                    const ReceiveOptions& options, Frame::Files offer) {
   if (!is_lower_hex_digest(offer.id)) throw Error("Invalid transfer identity");
-  OfferState s{link, report_progress, nullptr, 0, 0, CHECKPOINT_BYTES, {}, {}};
+  OfferState s{link, report_progress, options, nullptr, 0, 0, CHECKPOINT_BYTES, {}, {}};
   s.total = validate_entries(offer.entries);
+  const LeftoverFailed leftover_failed = [&](const std::exception& e) {
+    if (options.log) options.log(error_chain(e));
+  };
   s.session = co_await runtime::run_blocking([&] {
     return std::make_shared<const PartialsFolder>(
-        open_receive_session(root, from, offer.id, offer.entries, free_space));
+        open_receive_session(root, from, offer.id, offer.entries, options.free_space, leftover_failed));
   });
   const auto offsets = s.session->offsets;
   s.buffer = new_file_buffer();
   s.blocks.capacity = std::max(TRANSFER_BLOCK_SIZE, link.max_packet());
   const Frame plan{Frame::Plan{offsets}};
   co_await write_control_frame(link, plan);
+  if (options.before_step) co_await runtime::run_blocking([&] { before(s, ReceiveStep::Planned, 0); });
   for (std::size_t i = 0; i < offer.entries.size(); ++i) {
     const Entry& entry = offer.entries[i];
     if (!offsets[i]) {
@@ -170,7 +182,7 @@ std::string text_note_name(const Uuid& id) {
 }
 
 asio::awaitable<void> receive_transfer(std::filesystem::path root, PacketLink& link, ReportProgress report_progress,
-                                       Uuid from, FreeSpaceSource free_space) {
+                                       Uuid from, ReceiveOptions options) {
   Frame first = co_await read_control_frame(link);
   if (auto* note = std::get_if<Frame::Text>(&first.value)) {
     co_await save_text_note(root, link, note->body);
@@ -178,7 +190,7 @@ asio::awaitable<void> receive_transfer(std::filesystem::path root, PacketLink& l
   }
   auto* offer = std::get_if<Frame::Files>(&first.value);
   if (!offer) throw Error("Invalid transfer offer");
-  co_await receive_offer(root, link, report_progress, from, free_space, std::move(*offer));
+  co_await receive_offer(root, link, report_progress, from, options, std::move(*offer));
 }
 
 asio::awaitable<void> receive_and_report(std::filesystem::path root, Uuid from, PacketLink& link,
@@ -188,7 +200,7 @@ asio::awaitable<void> receive_and_report(std::filesystem::path root, Uuid from, 
   reporter.open();
   std::exception_ptr failure;
   try {
-    co_await receive_transfer(std::move(root), link, reporter.callback(), from, options.free_space);
+    co_await receive_transfer(std::move(root), link, reporter.callback(), from, options);
   } catch (...) {
     failure = std::current_exception();
   }

@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "base/uuid.hpp"
@@ -13,10 +14,21 @@
 
 namespace brisvan::transfer {
 
+// Moments of a session's file work, for ReceiveOptions::before_step.
+enum class ReceiveStep {
+  Planned,      // the plan went out (index 0)
+  OpeningPart,  // the part file of an entry is about to be opened
+  Committing,   // an entry's last byte is in; its part file is about to be committed
+};
+
 struct ReceiveOptions {
   FreeSpaceSource free_space = platform::available_space;
   std::chrono::steady_clock::duration progress_interval = PROGRESS_INTERVAL;
   std::chrono::steady_clock::duration refusal_linger = REFUSAL_LINGER;
+  // Where lines for the agent's log go (a leftover file that could not be removed).
+  std::function<void(const std::string&)> log;
+  // A test's hook: runs on the blocking pool at each step, with the entry's index.
+  std::function<void(ReceiveStep, std::uint64_t)> before_step;
 };
 
 // "Brisvan note <32 hex digits>.txt"
@@ -30,7 +42,7 @@ std::string text_note_name(const Uuid& id);
 // raised as it is; refusing is receive_and_report's part.
 boost::asio::awaitable<void> receive_transfer(std::filesystem::path root, PacketLink& link,
                                               ReportProgress report_progress, Uuid from,
-                                              FreeSpaceSource free_space = platform::available_space);
+                                              ReceiveOptions options = {});
 
 // receive_transfer with the records that go to the service and the refusal:
 // Receiving 0/0 before the first frame is read, then at most one record per

@@ -3,12 +3,17 @@
 #include "brisvan-agent/commands.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "agent/records/config_json.hpp"
 #include "agent/records/job_json.hpp"
 #include "desktop.hpp"
 #include "platform/agent_lock.hpp"
 #include "platform/fs.hpp"
+#include "platform/temp_name.hpp"
 #include "support/background_program.hpp"
 #include "support/scripted_http.hpp"
 #include "support/test_service.hpp"
@@ -85,6 +90,75 @@ TEST(RunCommandTest, RemovalAtTheServiceEndsTheRunWithItsReason) {
   EXPECT_EQ(test::read_file(desktop.root / "run.out"), "");
   EXPECT_EQ(desktop.zenity.calls().size(), 0u) << "run shows no box";
   EXPECT_FALSE(platform::agent_is_running(desktop.default_state));
+}
+
+// The entries of a folder, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// What killed writes left in the state folder and in the outbox goes when `run`
+// starts, a link of that name as a link; nothing else is touched. Where a
+// removal fails (the outbox mounted read-only in a mount namespace of the run's
+// own), one line says so and the agent goes on.
+TEST(RunCommandTest, StartRemovesWhatInterruptedWritesLeft) {
+  for (bool read_only_outbox : {false, true}) {
+    SCOPED_TRACE(read_only_outbox ? "read-only outbox" : "writable");
+    if (read_only_outbox && ::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    Desktop desktop;
+    const auto state = desktop.default_state;
+    const auto outbox = state / "outbox";
+    std::filesystem::create_directories(outbox);
+    std::filesystem::create_directories(desktop.root / "in");
+    write_config(state, desktop.root / "in");
+    test::write_file(desktop.root / "elsewhere", "target");
+    const std::string in_state = platform::random_temp_name();
+    const std::string linked = platform::random_temp_name();
+    const std::string in_outbox = platform::random_temp_name();
+    test::write_file(state / in_state, "{\"site\":");
+    test::write_file(outbox / in_outbox, "{\"id\":");
+    test::write_file(state / "notes.tmp", "kept");
+    test::write_file(outbox / "readme.txt", "kept");
+    std::filesystem::create_symlink(desktop.root / "elsewhere", state / linked);
+
+    std::string program = BRISVAN_PROGRAM_PATH;
+    std::vector<std::string> args = {"run"};
+    if (read_only_outbox) {
+      program = "/usr/bin/unshare";
+      args = {"--mount", "--propagation", "private", "/bin/sh", "-c",
+              "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$1\" run", outbox.string(),
+              BRISVAN_PROGRAM_PATH};
+    }
+    test::BackgroundProgram agent(program, args, desktop.env, desktop.root / "run.out");
+    const std::string failed_line = "Could not remove the leftover file \"" + (outbox / in_outbox).string() +
+                                    "\": Read-only file system (os error 30)\n";
+    ASSERT_TRUE(test::eventually(
+        [&] {
+          return !std::filesystem::exists(std::filesystem::symlink_status(state / linked)) &&
+                 !std::filesystem::exists(state / in_state) &&
+                 (read_only_outbox ? desktop.log().find(failed_line) != std::string::npos
+                                   : !std::filesystem::exists(outbox / in_outbox));
+        },
+        std::chrono::seconds(30)))
+        << desktop.log() << test::read_file(desktop.root / "run.out");
+    EXPECT_EQ(test::read_file(desktop.root / "elsewhere"), "target");
+    EXPECT_EQ(test::read_file(state / "notes.tmp"), "kept");
+    EXPECT_EQ(test::read_file(outbox / "readme.txt"), "kept");
+    EXPECT_TRUE(std::filesystem::exists(state / "agent.json"));
+    const std::string log = desktop.log();
+    EXPECT_EQ(log.rfind("Brisvan agent started\n", 0), 0u) << log;
+    if (read_only_outbox) {
+      EXPECT_EQ(names_in(outbox), (std::vector<std::string>{in_outbox, "readme.txt"}));
+      EXPECT_EQ(log.find("Could not remove"), log.rfind("Could not remove")) << log;
+      EXPECT_FALSE(agent.wait(std::chrono::milliseconds(500))) << "the agent ended";
+    } else {
+      EXPECT_EQ(names_in(outbox), (std::vector<std::string>{"readme.txt"}));
+      EXPECT_EQ(log.find("Could not remove"), std::string::npos) << log;
+    }
+  }
 }
 
 TEST(QueueCommandTest, WritesAJobOnlyWhenPaired) {

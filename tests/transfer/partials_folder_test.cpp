@@ -8,6 +8,7 @@
 
 #include "base/error.hpp"
 #include "platform/final_path.hpp"
+#include "platform/temp_name.hpp"
 #include "support/temp_dir.hpp"
 #include "transfer/chunked_hash.hpp"
 #include "transfer/entry_json.hpp"
@@ -176,6 +177,58 @@ TEST_F(PartialsFolderTest, LinksAndBadMarkersAreErrors) {
   BRISVAN_SYMLINK_OR_SKIP(other / "target", other / ".brisvan-partials", true);
   EXPECT_EQ(test::error_of([&] { open_receive_session(other.path(), SENDER, ID, entries, plenty); }),
             "Links are not supported");
+}
+
+
+// Each file of the transfer folder, and the folder itself, as a link to a file
+// or folder elsewhere: refused, and what it names is left as it was.
+TEST_F(PartialsFolderTest, LinksAtEveryFileOfTheTransferFolderAreRefused) {
+  std::vector<Entry> entries = {entry_for("a", "0123456789")};
+  test::TempDir outside;
+  test::write_file(outside / "victim", "precious");
+  for (const char* name : {"transfer.lock", "manifest.json", "0.saved", "0.part", ""}) {
+    SCOPED_TRACE(name);
+    open(entries);
+    const fs::path at = *name ? transfer_dir() / name : transfer_dir();
+    const fs::path aside = at.string() + ".aside";
+    const bool was_there = fs::exists(at);
+    if (was_there) fs::rename(at, aside);
+    BRISVAN_SYMLINK_OR_SKIP(*name ? outside / "victim" : outside.path(), at, !*name);
+    EXPECT_EQ(test::error_of([&] { open(entries); }), "Links are not supported");
+    fs::remove(at);
+    if (was_there) fs::rename(aside, at);
+    EXPECT_EQ(test::read_file(outside / "victim"), "precious");
+    std::size_t count = 0;
+    for (const auto& e : fs::directory_iterator(outside.path())) count += e.exists() ? 1 : 0;
+    EXPECT_EQ(count, 1u);
+  }
+}
+
+// What a write cut short left in the transfer folder goes when the next session
+// opens it, a link of that name as a link; the rest stays and the plan resumes.
+TEST_F(PartialsFolderTest, LeftoverTemporaryFilesGoWhenTheNextSessionOpens) {
+  std::vector<Entry> entries = {entry_for("a", "0123456789")};
+  open(entries);
+  test::TempDir outside;
+  test::write_file(outside / "target", "elsewhere");
+  const std::string left = platform::random_temp_name();
+  const std::string linked = platform::random_temp_name();
+  test::write_file(transfer_dir() / left, "{\"half\":");
+  test::write_file(transfer_dir() / "0.part", "0123");
+  // Where no link can be made the rest still holds.
+  test_links::make_symlink(outside / "target", transfer_dir() / linked);
+  const auto manifest = test::read_file(transfer_dir() / "manifest.json");
+  std::vector<std::string> failures;
+  auto session = open_receive_session(dest.path(), SENDER, ID, entries, plenty,
+                                      [&](const std::exception& e) { failures.push_back(error_chain(e)); });
+  EXPECT_TRUE(failures.empty());
+  EXPECT_EQ(session.offsets, (std::vector<std::optional<std::uint64_t>>{4}));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(transfer_dir())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"0.part", "manifest.json", "transfer.lock"}));
+  EXPECT_EQ(test::read_file(transfer_dir() / "manifest.json"), manifest);
+  EXPECT_EQ(test::read_file(outside / "target"), "elsewhere");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "platform/log.hpp"
+
 namespace brisvan::run {
 
 namespace asio = boost::asio;
@@ -70,6 +72,7 @@ asio::awaitable<void> receive_and_report(AgentShared& shared, Uuid from, Uuid se
     copy_progress(activity, p);
     report_activity(shared, activity);
   };
+  options.log = [&shared](const std::string& line) { platform::append_log(shared.state_dir, line); };
   co_await transfer::receive_and_report(shared.config.receive, from, link, sink, std::move(options));
 }
 

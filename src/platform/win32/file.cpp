@@ -7,6 +7,7 @@
 
 #include "platform/win32/file_info.hpp"
 #include "platform/win32/native_path.hpp"
+#include "platform/win32/open_file.hpp"
 #include "platform/win32/os_error.hpp"
 
 namespace brisvan::platform {
@@ -64,11 +65,16 @@ File& File::operator=(File&& other) noexcept {
 File::~File() { close(); }
 
 File File::open(const std::filesystem::path& path, const OpenOptions& options) {
+  return win32::open_file(path, options, 0);
+}
+
+File win32::open_file(const std::filesystem::path& path, const OpenOptions& options, unsigned long flags,
+                      unsigned long access) {
   check_options(options);
-  HANDLE h = CreateFileW(win32::native_path(path), desired_access(options), SHARE_ALL, nullptr,
-                         creation_disposition(options), FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(win32::native_path(path), desired_access(options) | access, SHARE_ALL, nullptr,
+                         creation_disposition(options), FILE_ATTRIBUTE_NORMAL | flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) throw_last_os_error();
-  return File(h);
+  return File::adopt(h);
 }
 
 bool File::is_open() const noexcept { return handle_ != INVALID_HANDLE_VALUE; }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 
 #include "agent/lan/lan_accept.hpp"
@@ -11,7 +12,12 @@
 #include "agent/lan/private_net.hpp"
 #include "platform/log.hpp"
 #include "support/files.hpp"
+#include "support/temp_dir.hpp"
+#include "support/transfer_run.hpp"
 #include "transfer/codec.hpp"
+#include "transfer/links.hpp"
+#include "transfer/prepare.hpp"
+#include "transfer/refused.hpp"
 #include "two_agents.hpp"
 
 namespace brisvan::run {
@@ -201,6 +207,189 @@ TEST_F(IncomingSessionsTest, WithoutWebRtcEachOfferIsRejectedAndLoggedOnce) {
   std::string expected;
   for (std::size_t i = 0; i < sessions.size(); ++i) expected += "Incoming connection: This build of Brisvan has no WebRTC link\n";
   EXPECT_EQ(b.log(), expected);
+}
+
+
+// Every file under folder with its bytes, for telling that nothing changed there.
+std::map<std::string, std::string> contents_of(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+    const auto relative = fs::relative(it->path(), folder).string();
+    if (it->is_symlink()) {
+      out[relative] = "link to " + fs::read_symlink(it->path()).string();
+      it.disable_recursion_pending();
+    } else if (it->is_regular_file()) {
+      out[relative] = brisvan::test::read_file(it->path());
+    } else {
+      out[relative] = "folder";
+    }
+  }
+  return out;
+}
+
+// Where a planted link stands, and the real entry it pushed aside (if any).
+struct Planted {
+  fs::path link;
+  fs::path moved_to;
+};
+
+// Replaces what stands at `at` (if anything) by a link to target, keeping the
+// entry beside it under another name.
+Planted plant_link(const fs::path& at, const fs::path& target) {
+  Planted planted{at, {}};
+  if (fs::exists(fs::symlink_status(at))) {
+    planted.moved_to = at.parent_path() / (at.filename().string() + ".aside");
+    fs::rename(at, planted.moved_to);
+  }
+  fs::create_directories(at.parent_path());
+  if (fs::is_directory(target)) {
+    fs::create_directory_symlink(target, at);
+  } else {
+    fs::create_symlink(target, at);
+  }
+  return planted;
+}
+
+void undo(const Planted& planted) {
+  fs::remove(planted.link);
+  if (!planted.moved_to.empty()) fs::rename(planted.moved_to, planted.link);
+}
+
+// Where the receiving folder's parts stand for one transfer.
+struct Places {
+  fs::path receive;
+  fs::path partials;
+  fs::path transfer;
+  std::uint64_t later;  // index of the entry received second
+  std::uint64_t nested;  // index of album/sub/b.bin
+  fs::path outside;      // a folder elsewhere
+  fs::path victim;       // a file in it
+};
+
+struct PlantCase {
+  const char* name;
+  transfer::ReceiveStep step;
+  bool at_later;  // at the later entry (else at the first one)
+  std::function<Planted(const Places&)> plant;
+};
+
+// A link planted in the receiving folder at one moment of a session, over the
+// link that `kind` makes the sender take: nothing outside is opened or
+// written, the sender is refused, one log line, and once the link is gone the
+// same transfer resumes to its end.
+void links_planted_in_a_session_are_refused(runtime::Runtime& rt, records::DeviceKind kind,
+                                            const std::string& log_prefix) {
+  brisvan::test::TempDir probe;
+  if (!transfer::test_links::make_symlink(probe / "target", probe / "link")) {
+    GTEST_SKIP() << "symbolic links cannot be made here";
+  }
+  using transfer::ReceiveStep;
+  const PlantCase cases[] = {
+      {"a later part file, after the plan", ReceiveStep::Planned, true,
+       [](const Places& p) { return plant_link(p.transfer / (std::to_string(p.later) + ".part"), p.victim); }},
+      {"a later part file, before it is opened", ReceiveStep::OpeningPart, true,
+       [](const Places& p) { return plant_link(p.transfer / (std::to_string(p.later) + ".part"), p.victim); }},
+      {"the part file, between its last packet and its commit", ReceiveStep::Committing, true,
+       [](const Places& p) { return plant_link(p.transfer / (std::to_string(p.later) + ".part"), p.victim); }},
+      {"the transfer folder, after the plan", ReceiveStep::Planned, false,
+       [](const Places& p) { return plant_link(p.transfer, p.outside); }},
+      {"the transfer folder, between the last packet and the commit", ReceiveStep::Committing, false,
+       [](const Places& p) { return plant_link(p.transfer, p.outside); }},
+      {"the partials folder, before a later part file is opened", ReceiveStep::OpeningPart, true,
+       [](const Places& p) { return plant_link(p.partials, p.outside); }},
+      {"the entry's destination folder, before its commit", ReceiveStep::Committing, false,
+       [](const Places& p) { return plant_link(p.receive / "album" / "sub", p.outside); }},
+  };
+  brisvan::test::TempDir sources;
+  const std::string big = brisvan::test::pattern_bytes(3u << 20, 11);
+  brisvan::test::write_file(sources / "album" / "a.txt", "first note\n");
+  brisvan::test::write_file(sources / "album" / "sub" / "b.bin", big);
+  const transfer::Prepared prepared = transfer::prepare_transfer({sources / "album"});
+  ASSERT_EQ(prepared.entries.size(), 2u);
+  const std::uint64_t nested = prepared.entries[0].path == "album/sub/b.bin" ? 0 : 1;
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    brisvan::test::TempDir elsewhere;
+    brisvan::test::write_file(elsewhere / "victim.bin", "precious bytes");
+    // The hook plants once, at its moment, from the receiving agent's blocking pool.
+    struct Hook {
+      std::mutex mutex;
+      std::function<void(ReceiveStep, std::uint64_t)> at;
+    };
+    auto hook = std::make_shared<Hook>();
+    IncomingSetup incoming = quick_incoming();
+    incoming.limits.receive.before_step = [hook](ReceiveStep step, std::uint64_t index) {
+      std::lock_guard lock(hook->mutex);
+      if (hook->at) hook->at(step, index);
+    };
+    TestAgent a(rt), b(rt, incoming);
+    TestService service(rt, a, b);
+    a.online(b.id, kind);
+    const Places places{b.receive(),
+                        b.receive() / ".brisvan-partials",
+                        b.receive() / ".brisvan-partials" / (a.id.to_string() + "-" + prepared.id),
+                        1,
+                        nested,
+                        elsewhere.path(),
+                        elsewhere / "victim.bin"};
+    const std::uint64_t at_index = c.step == ReceiveStep::Planned ? 0 : c.at_later ? places.later : places.nested;
+    std::optional<Planted> planted;
+    hook->at = [&](ReceiveStep step, std::uint64_t index) {
+      if (planted || step != c.step || index != at_index) return;
+      planted = c.plant(places);
+    };
+    const auto outside_before = contents_of(elsewhere.path());
+
+    Activity activity{Uuid::generate_v4(), b.id, ActivityState::Connecting, std::nullopt, 0, prepared.total};
+    std::string reason;
+    try {
+      rt.block_on(run_outgoing_transfer(*a.shared, prepared, activity, quick_outgoing()));
+      ADD_FAILURE() << "the transfer succeeded";
+    } catch (const std::exception& e) {
+      auto* refused = find_cause<transfer::Refused>(e);
+      ASSERT_NE(refused, nullptr) << error_chain(e);
+      reason = refused->reason();
+    }
+    ASSERT_TRUE(planted) << "the moment never came";
+    EXPECT_EQ(reason, "Links are not supported");
+    for (const auto& [at, record] : a.activities(b.id)) EXPECT_NE(record.state, ActivityState::Complete);
+    ASSERT_TRUE(eventually([&] { return b.free_permits() == MAX_INCOMING_SESSIONS; }));
+    EXPECT_EQ(b.log(), log_prefix + "Links are not supported\n");
+    EXPECT_TRUE(contents_of(elsewhere.path()) == outside_before) << "the folder elsewhere changed";
+    EXPECT_TRUE(brisvan::test::read_file(elsewhere / "victim.bin") == "precious bytes") << "the file elsewhere changed";
+    {
+      std::lock_guard lock(hook->mutex);
+      hook->at = nullptr;
+    }
+
+    // The agent goes on: with the link gone, the same transfer resumes and ends.
+    undo(*planted);
+    Activity again{Uuid::generate_v4(), b.id, ActivityState::Connecting, std::nullopt, 0, prepared.total};
+    try {
+      rt.block_on(run_outgoing_transfer(*a.shared, prepared, again, quick_outgoing()));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the second attempt failed: " << error_chain(e);
+    }
+    EXPECT_EQ(brisvan::test::read_file(b.receive() / "album" / "a.txt"), "first note\n");
+    EXPECT_TRUE(brisvan::test::read_file(b.receive() / "album" / "sub" / "b.bin") == big);
+    EXPECT_FALSE(fs::exists(b.receive() / "album" / "a (1).txt"));
+    EXPECT_FALSE(fs::exists(b.receive() / "album" / "sub" / "b (1).bin"));
+    EXPECT_EQ(b.log(), log_prefix + "Links are not supported\n");
+    EXPECT_TRUE(contents_of(elsewhere.path()) == outside_before) << "the folder elsewhere changed";
+  }
+}
+
+TEST_F(IncomingSessionsTest, LinksPlantedDuringALanSessionAreRefused) {
+  links_planted_in_a_session_are_refused(rt, records::DeviceKind::Windows, "Incoming LAN transfer: ");
+}
+
+TEST_F(IncomingSessionsTest, LinksPlantedDuringAWebRtcSessionAreRefused) {
+#if !BRISVAN_HAS_WEBRTC
+  GTEST_SKIP() << NEEDS_WEBRTC;
+#else
+  links_planted_in_a_session_are_refused(rt, records::DeviceKind::Browser, "Incoming connection: ");
+#endif
 }
 
 }  // namespace
