@@ -129,7 +129,7 @@ TEST(RunCommandTest, StartRemovesWhatInterruptedWritesLeft) {
     if (read_only_outbox) {
       program = "/usr/bin/unshare";
       args = {"--mount", "--propagation", "private", "/bin/sh", "-c",
-              "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$1\" run", outbox.string(),
+              "/bin/mount --bind \"$0\" \"$0\" && /bin/mount -o remount,bind,ro \"$0\" && exec \"$1\" run", outbox.string(),
               BRISVAN_PROGRAM_PATH};
     }
     test::BackgroundProgram agent(program, args, desktop.env, desktop.root / "run.out");
