@@ -10,6 +10,9 @@
 #include "base/uuid.hpp"
 #include "runtime/deadline.hpp"
 #include "runtime/oneshot.hpp"
+#include "runtime/pool_job.hpp"
+#include "runtime/runtime.hpp"
+#include "transfer/packet_link.hpp"
 
 namespace brisvan::run {
 
@@ -54,12 +57,26 @@ asio::awaitable<void> open_channel(AgentShared& shared, rtc::PeerConnection& pc,
   co_await link->wait_open(open_timeout);
 }
 
-asio::awaitable<void> close_quietly(rtc::PeerConnection& pc) {
+// Closes pc and lets it go. A stack that does not close in time would hold this
+// task in the connection's destructor too, so it is let go on the blocking pool.
+asio::awaitable<void> close_and_drop(rtc::PeerConnectionPtr& pc, rtc::CloseLimits limits = {}) {
+  bool closed = false;
   try {
-    co_await rtc::close_peer_connection(pc);
+    co_await rtc::close_peer_connection(*pc, limits);
+    closed = true;
   } catch (...) {
     // Closing is all that is left to do; its error changes nothing.
   }
+  if (closed) {
+    pc.reset();
+    co_return;
+  }
+  auto* runtime = runtime::Runtime::current();
+  if (!runtime) {
+    pc.reset();
+    co_return;
+  }
+  runtime::start_job(runtime->blocking_pool().get_executor(), [pc = std::move(pc)]() mutable { pc.reset(); });
 }
 
 }  // namespace
@@ -89,8 +106,7 @@ asio::awaitable<void> send_over_webrtc(AgentShared& shared, const transfer::Prep
     shared.with_tables([&](RunTables& tables) { tables.pending_sessions.erase(session); });
     if (failure) {
       link.reset();
-      co_await close_quietly(*pc);
-      pc.reset();
+      co_await close_and_drop(pc);
       last_error = failure;
       continue;
     }
@@ -102,9 +118,11 @@ asio::awaitable<void> send_over_webrtc(AgentShared& shared, const transfer::Prep
     } catch (...) {
       result = std::current_exception();
     }
-    co_await close_quietly(*pc);
+    // Nothing drains towards a peer that stopped taking data.
+    rtc::CloseLimits close;
+    if (result && find_cause<transfer::PeerStalled>(result)) close.drain_timeout = {};
     link.reset();
-    pc.reset();
+    co_await close_and_drop(pc, close);
     if (result) std::rethrow_exception(result);
     co_return;
   }
