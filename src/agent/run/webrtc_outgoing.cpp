@@ -23,6 +23,9 @@ using records::Signal;
 
 namespace {
 
+// What the stack may take, all told, to answer the calls of one attempt's setup.
+constexpr std::chrono::seconds SETUP_STACK_SLACK{10};
+
 asio::awaitable<AnswerReply> wait_for_answer(runtime::OneshotReceiver<AnswerReply>& slot,
                                              std::chrono::steady_clock::duration limit) {
   bool elapsed = false;
@@ -97,8 +100,13 @@ asio::awaitable<void> send_over_webrtc(AgentShared& shared, const transfer::Prep
     const auto open_timeout = !relay && turn ? limits.first_attempt_open : limits.channel_open;
     std::optional<rtc::DataChannelLink> link;
     std::exception_ptr failure;
+    // Each step has its limit; the stack's own replies in between have this one.
+    const auto setup_limit = limits.gather_timeout + limits.answer_timeout + open_timeout + SETUP_STACK_SLACK;
     try {
-      co_await open_channel(shared, *pc, target, session, relay, open_timeout, limits, link);
+      co_await runtime::with_deadline(setup_limit,
+                                      open_channel(shared, *pc, target, session, relay, open_timeout, limits, link));
+    } catch (const runtime::DeadlineElapsed&) {
+      failure = std::make_exception_ptr(Error("Peer connection timed out"));
     } catch (...) {
       failure = std::current_exception();
     }
