@@ -127,7 +127,7 @@ TEST_P(ShapedLinkRate, EveryTransferArrivesWithoutAStall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, ShapedLinkRate,
-                         ::testing::Values(Rate{"at80mbit", 80, 6, 16 * MiB}, Rate{"at300mbit", 300, 8, 16 * MiB}),
+                         ::testing::Values(Rate{"at80mbit", 80, 5, 16 * MiB}, Rate{"at300mbit", 300, 6, 16 * MiB}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The receiver dies mid-transfer without a word. With the default limits the
