@@ -7,8 +7,16 @@
 #include <span>
 
 #include "base/bytes.hpp"
+#include "base/error.hpp"
 
 namespace brisvan::transfer {
+
+// A link's time limit passed while the peer made no progress: nothing more will
+// come of waiting on this link, not even a last frame.
+class PeerStalled : public Error {
+ public:
+  explicit PeerStalled(std::string message) : Error(std::move(message), nullptr) {}
+};
 
 // A peer link that carries discrete packets of 1 to max_packet() bytes, in order.
 class PacketLink {

@@ -100,6 +100,8 @@ asio::awaitable<void> send_data_packet(SendState& s, ByteView piece) {
   } catch (...) {
     failure = std::current_exception();
   }
+  // A peer that stopped taking data for the link's whole limit has nothing on its way.
+  if (find_cause<PeerStalled>(failure)) std::rethrow_exception(failure);
   try {
     co_await runtime::with_deadline(s.limits.refusal_look, read_control_frame(s.link));
   } catch (const Refused&) {

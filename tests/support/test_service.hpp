@@ -66,6 +66,10 @@ class TestService {
   std::string new_pick(const std::string& to, const std::string& picker) const;
   // A paired device that is no agent: its id and token, to log in as it.
   std::pair<std::string, std::string> add_device(const std::string& name, const std::string& kind) const;
+  // What the device list says the device is from now on ("phone", "windows", ...).
+  void set_kind(const std::string& id, const std::string& kind) const {
+    control("PUT", "/test/devices/" + id + "/kind", R"({"kind": ")" + kind + R"("})");
+  }
   // How the next sockets are served: {"mode": "refuse"|"silent"|"ping-only"|"close"|"unknown-event"|"normal", ...}.
   void set_socket_mode(const std::string& json) const { control("PUT", "/test/socket-mode", json); }
   // Every activity report received so far, in arrival order.

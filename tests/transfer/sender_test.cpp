@@ -316,18 +316,21 @@ TEST_F(SenderTest, SourceCutShortAfterItsSizeCheckIsEarlyEof) {
 }
 
 // The receiver refuses while data streams and its end goes before the sender
-// reaches a reading point: the frame waits behind the failed send.
+// reaches a reading point: the frame waits behind the failed send. A link whose
+// peer stalled for the link's whole limit is not looked at any longer.
 TEST_F(SenderTest, RefusalWaitingBehindAFailedSendIsFound) {
   struct Case {
     const char* name;
     bool refuse;
     bool close;
     std::string error;
+    bool stall = false;
   };
   const Case cases[] = {
       {"refused, then closed", true, true, "Peer refused the transfer: Integrity check failed: f0"},
       {"closed without a word", false, true, "Link closed"},
       {"send fails on an open link", false, false, "Link cut by the test"},
+      {"peer stalled", false, false, "Peer stopped receiving", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -342,6 +345,7 @@ TEST_F(SenderTest, RefusalWaitingBehindAFailedSendIsFound) {
         pair.sender_end().inject({0, 0, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
         pair.sender_end().inject(Bytes(json.begin(), json.end()));
       }
+      if (c.stall) throw PeerStalled("Peer stopped receiving");
       if (c.close) {
         pair.sender_end().close();
       } else {
@@ -350,8 +354,9 @@ TEST_F(SenderTest, RefusalWaitingBehindAFailedSendIsFound) {
     };
     Seen seen;
     const auto started = std::chrono::steady_clock::now();
-    auto [sent, script] =
-        run(pair, tap, prepared, honest_receiver(pair, {0}, 3 * MiB, seen), nullptr, SendLimits{200ms});
+    // A look at the stalled link would outlast the check below.
+    const SendLimits limits{c.stall ? std::chrono::milliseconds(10s) : 200ms};
+    auto [sent, script] = run(pair, tap, prepared, honest_receiver(pair, {0}, 3 * MiB, seen), nullptr, limits);
     EXPECT_EQ(test::message_of(sent), c.error);
     EXPECT_EQ(find_cause<Refused>(sent) != nullptr, c.refuse);
     // Only an open link is looked at for the whole limit.

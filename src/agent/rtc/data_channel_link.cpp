@@ -6,18 +6,27 @@
 namespace brisvan::rtc {
 
 namespace asio = boost::asio;
-using Duration = std::chrono::steady_clock::duration;
+using Clock = std::chrono::steady_clock;
+using Duration = Clock::duration;
+using ProgressStamp = std::atomic<Clock::rep>;
+
+namespace {
+
+void stamp(ProgressStamp& progress) { progress.store(Clock::now().time_since_epoch().count()); }
+
+}  // namespace
 
 DataChannelLink::DataChannelLink(std::shared_ptr<ChannelHandle> channel, std::shared_ptr<IncomingQueue> incoming,
                                  std::shared_ptr<runtime::WakeNotifier> wake,
                                  std::shared_ptr<runtime::WakeNotifier> receiver_wake, runtime::FlagWatcher closed,
-                                 LinkLimits limits)
+                                 LinkLimits limits, std::shared_ptr<ProgressStamp> progress)
     : channel_(std::move(channel)),
       incoming_(std::move(incoming)),
       wake_(std::move(wake)),
       receiver_wake_(std::move(receiver_wake)),
       closed_(std::move(closed)),
-      limits_(limits) {}
+      limits_(limits),
+      progress_(std::move(progress)) {}
 
 DataChannelLink::~DataChannelLink() {
   if (incoming_) incoming_->release_receiver();
@@ -27,6 +36,8 @@ DataChannelLink wrap_data_channel(std::shared_ptr<ChannelHandle> channel, LinkLi
   auto receiver_wake = std::make_shared<runtime::WakeNotifier>();
   auto incoming = std::make_shared<IncomingQueue>(INCOMING_QUEUE_CAPACITY, receiver_wake);
   auto [setter, watcher] = runtime::make_watch_flag(false);
+  auto progress = std::make_shared<ProgressStamp>();
+  stamp(*progress);
 
   channel->on_message([sender = IncomingSender(incoming), setter, receiver_wake,
                        stop = channel->delivery_stop()](Bytes data, bool is_text) mutable {
@@ -43,17 +54,23 @@ DataChannelLink wrap_data_channel(std::shared_ptr<ChannelHandle> channel, LinkLi
   });
 
   auto wake = std::make_shared<runtime::WakeNotifier>();
-  channel->on_open([wake] { wake->notify(); });
+  channel->on_open([wake, progress] {
+    stamp(*progress);
+    wake->notify();
+  });
   channel->on_close([setter, wake, receiver_wake]() mutable {
     setter.set(true);
     wake->notify();
     receiver_wake->notify();
   });
   channel->set_buffered_amount_low_threshold(SEND_BUFFER_LOW);
-  channel->on_buffered_amount_low([wake] { wake->notify(); });
+  channel->on_buffered_amount_low([wake, progress] {
+    stamp(*progress);
+    wake->notify();
+  });
 
   return DataChannelLink(std::move(channel), std::move(incoming), std::move(wake), std::move(receiver_wake),
-                         std::move(watcher), limits);
+                         std::move(watcher), limits, std::move(progress));
 }
 
 namespace {
@@ -63,15 +80,6 @@ asio::awaitable<void> wait_open_loop(ChannelHandle& channel, runtime::WakeNotifi
   for (;;) {
     if (channel.is_open()) co_return;
     if (closed.get()) throw Error("Connection closed before opening");
-    co_await wake.wait();
-  }
-}
-
-asio::awaitable<void> wait_buffer_loop(ChannelHandle& channel, runtime::WakeNotifier& wake,
-                                       const runtime::FlagWatcher& closed, std::uint64_t limit) {
-  for (;;) {
-    if (channel.buffered_amount() <= limit) co_return;
-    if (closed.get()) throw Error("Peer disconnected");
     co_await wake.wait();
   }
 }
@@ -109,21 +117,36 @@ asio::awaitable<void> DataChannelLink::wait_open(Duration timeout) {
   if (expired && !channel_->is_open()) throw Error("Peer connection timed out");
 }
 
-asio::awaitable<void> DataChannelLink::wait_send_buffer(std::uint64_t limit, Duration timeout) {
-  bool expired = false;
-  try {
-    co_await runtime::with_deadline(timeout, wait_buffer_loop(*channel_, *wake_, closed_, limit));
-  } catch (const runtime::DeadlineElapsed&) {
-    expired = true;
+Clock::time_point DataChannelLink::last_progress() const { return Clock::time_point(Duration(progress_->load())); }
+
+// Each wake-up looks at the buffer before the deadline, so a buffer that drained
+// right at the deadline still counts.
+asio::awaitable<void> DataChannelLink::wait_buffer(std::uint64_t limit, Duration timeout, bool from_progress) {
+  const auto start = Clock::now();
+  for (;;) {
+    if (channel_->buffered_amount() <= limit) co_return;
+    if (closed_.get()) throw Error("Peer disconnected");
+    const auto left = (from_progress ? last_progress() : start) + timeout - Clock::now();
+    if (left <= Duration::zero()) throw transfer::PeerStalled("Peer stopped receiving");
+    try {
+      co_await runtime::with_deadline(left, wake_->wait());
+    } catch (const runtime::DeadlineElapsed&) {
+    }
   }
-  // A buffer that drained right at the deadline still counts.
-  if (expired && channel_->buffered_amount() > limit) throw Error("Peer stopped receiving");
+}
+
+asio::awaitable<void> DataChannelLink::wait_send_buffer(std::uint64_t limit, Duration timeout) {
+  co_await wait_buffer(limit, timeout, true);
 }
 
 asio::awaitable<void> DataChannelLink::send_packet(ByteView packet) {
   if (closed_.get()) throw Error("Peer disconnected");
-  if (channel_->buffered_amount() >= SEND_BUFFER_HIGH) {
-    co_await wait_send_buffer(SEND_BUFFER_LOW, limits_.io_timeout);
+  const std::uint64_t buffered = channel_->buffered_amount();
+  if (buffered <= SEND_BUFFER_LOW) {
+    // The peer has kept up: a stall can only begin from here.
+    stamp(*progress_);
+  } else if (buffered >= SEND_BUFFER_HIGH) {
+    co_await wait_buffer(SEND_BUFFER_LOW, limits_.io_timeout, true);
   }
   std::size_t taken = channel_->send(packet);
   if (taken < packet.size()) throw Error("Could not send the complete packet");
@@ -137,13 +160,13 @@ asio::awaitable<Bytes> DataChannelLink::recv_packet() {
     out = co_await runtime::with_deadline(limits_.io_timeout, receive_loop(*incoming_, *receiver_wake_, closed_));
   } catch (const runtime::DeadlineElapsed&) {
   }
-  if (!out) throw Error("Peer stopped responding");
+  if (!out) throw transfer::PeerStalled("Peer stopped responding");
   co_return std::move(*out);
 }
 
 asio::awaitable<void> DataChannelLink::finish() {
   channel_->set_buffered_amount_low_threshold(0);
-  co_await wait_send_buffer(0, limits_.drain_timeout);
+  co_await wait_buffer(0, limits_.drain_timeout, false);
 }
 
 }  // namespace brisvan::rtc

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +23,9 @@ inline constexpr std::uint64_t SEND_BUFFER_LOW = 262144;
 inline constexpr std::chrono::seconds PEER_IO_TIMEOUT{90};
 inline constexpr std::chrono::seconds DRAIN_TIMEOUT{6};
 
-// Time limits of one link; tests shorten them.
+// Time limits of one link; tests shorten them. A receive fails after io_timeout
+// without a message, a wait for room in the send buffer once the peer has taken
+// no data for io_timeout.
 struct LinkLimits {
   std::chrono::steady_clock::duration io_timeout = PEER_IO_TIMEOUT;
   std::chrono::steady_clock::duration drain_timeout = DRAIN_TIMEOUT;
@@ -33,7 +36,8 @@ class DataChannelLink final : public transfer::PacketLink {
  public:
   DataChannelLink(std::shared_ptr<ChannelHandle> channel, std::shared_ptr<IncomingQueue> incoming,
                   std::shared_ptr<runtime::WakeNotifier> wake, std::shared_ptr<runtime::WakeNotifier> receiver_wake,
-                  runtime::FlagWatcher closed, LinkLimits limits);
+                  runtime::FlagWatcher closed, LinkLimits limits,
+                  std::shared_ptr<std::atomic<std::chrono::steady_clock::rep>> progress);
   DataChannelLink(DataChannelLink&&) noexcept = default;
   DataChannelLink& operator=(DataChannelLink&&) noexcept = default;
   ~DataChannelLink() override;
@@ -46,13 +50,23 @@ class DataChannelLink final : public transfer::PacketLink {
   boost::asio::awaitable<void> finish() override;
 
   boost::asio::awaitable<void> wait_open(std::chrono::steady_clock::duration timeout);
+  // Waits until at most `limit` bytes are buffered; fails once the peer has taken
+  // no data for `timeout`.
   boost::asio::awaitable<void> wait_send_buffer(std::uint64_t limit, std::chrono::steady_clock::duration timeout);
+  // When the peer last took data: the send buffer fell to its low mark, or a send
+  // found it there (or the channel opened).
+  std::chrono::steady_clock::time_point last_progress() const;
 
   const std::shared_ptr<ChannelHandle>& channel() const { return channel_; }
   bool is_closed() const { return closed_.get(); }
   std::size_t queued() const { return incoming_->size(); }
 
  private:
+  // The deadline counts from the peer's last progress, or without from_progress
+  // from the start of the wait.
+  boost::asio::awaitable<void> wait_buffer(std::uint64_t limit, std::chrono::steady_clock::duration timeout,
+                                           bool from_progress);
+
   std::shared_ptr<ChannelHandle> channel_;
   std::shared_ptr<IncomingQueue> incoming_;
   // Open, close and buffered-amount-low events.
@@ -61,6 +75,7 @@ class DataChannelLink final : public transfer::PacketLink {
   std::shared_ptr<runtime::WakeNotifier> receiver_wake_;
   runtime::FlagWatcher closed_;
   LinkLimits limits_;
+  std::shared_ptr<std::atomic<std::chrono::steady_clock::rep>> progress_;
 };
 
 // Registers the link's callbacks on the channel and sets its low threshold.

@@ -358,7 +358,9 @@ asio::awaitable<void> drain_open_channels(PeerConnection& pc, const std::vector<
   std::chrono::steady_clock::time_point last_change{};
   for (auto& ch : open) last_change = std::max(last_change, ch->last_send());
   while (std::chrono::steady_clock::now() < deadline) {
-    auto report = co_await stats_report(pc, limits.stats_timeout);
+    // The drain's own deadline bounds its statistics too.
+    auto report = co_await stats_report(
+        pc, std::min<Duration>(limits.stats_timeout, deadline - std::chrono::steady_clock::now()));
     if (!report) break;
     auto progress = send_progress(*report);
     auto now = std::chrono::steady_clock::now();
@@ -399,7 +401,14 @@ asio::awaitable<void> close_peer_connection(PeerConnection& pc, CloseLimits limi
     pc->Close();
     reply.set_value(true);
   });
-  if (closed) co_await closed->get();
+  if (!closed) co_return;
+  bool elapsed = false;
+  try {
+    co_await runtime::with_deadline(limits.stack_timeout, closed->get());
+  } catch (const runtime::DeadlineElapsed&) {
+    elapsed = true;
+  }
+  if (elapsed) throw Error("The WebRTC stack did not close the connection");
 }
 
 }  // namespace brisvan::rtc

@@ -29,6 +29,8 @@ inline constexpr std::chrono::seconds CLOSE_DRAIN_TIMEOUT{6};
 // here) and the stack's caching of its statistics.
 inline constexpr std::chrono::milliseconds CLOSE_QUIET_PERIOD{1500};
 inline constexpr std::chrono::milliseconds CLOSE_POLL_INTERVAL{40};
+// How long the stack may take to close the connection once asked.
+inline constexpr std::chrono::seconds CLOSE_STACK_TIMEOUT{5};
 
 // The waits of close_peer_connection; tests and benchmarks shorten them.
 struct CloseLimits {
@@ -36,6 +38,7 @@ struct CloseLimits {
   std::chrono::steady_clock::duration quiet_period = CLOSE_QUIET_PERIOD;
   std::chrono::steady_clock::duration poll_interval = CLOSE_POLL_INTERVAL;
   std::chrono::steady_clock::duration stats_timeout = STATS_TIMEOUT;
+  std::chrono::steady_clock::duration stack_timeout = CLOSE_STACK_TIMEOUT;
 };
 
 struct SessionDescription {
@@ -104,7 +107,8 @@ boost::asio::awaitable<std::optional<CandidatePair>> selected_candidate_pair(
 boost::asio::awaitable<records::Route> selected_route(
     PeerConnection& pc, std::chrono::steady_clock::duration stats_timeout = STATS_TIMEOUT);
 
-// Lets the peer take what was sent last, asks the stack to close and waits until it has.
+// Lets the peer take what was sent last, asks the stack to close and waits until
+// it has; "The WebRTC stack did not close the connection" after stack_timeout.
 boost::asio::awaitable<void> close_peer_connection(PeerConnection& pc, CloseLimits limits = {});
 
 }  // namespace brisvan::rtc

@@ -10,6 +10,9 @@
 #include "base/uuid.hpp"
 #include "runtime/deadline.hpp"
 #include "runtime/oneshot.hpp"
+#include "runtime/pool_job.hpp"
+#include "runtime/runtime.hpp"
+#include "transfer/packet_link.hpp"
 
 namespace brisvan::run {
 
@@ -19,6 +22,9 @@ using records::Route;
 using records::Signal;
 
 namespace {
+
+// What the stack may take, all told, to answer the calls of one attempt's setup.
+constexpr std::chrono::seconds SETUP_STACK_SLACK{10};
 
 asio::awaitable<AnswerReply> wait_for_answer(runtime::OneshotReceiver<AnswerReply>& slot,
                                              std::chrono::steady_clock::duration limit) {
@@ -54,12 +60,26 @@ asio::awaitable<void> open_channel(AgentShared& shared, rtc::PeerConnection& pc,
   co_await link->wait_open(open_timeout);
 }
 
-asio::awaitable<void> close_quietly(rtc::PeerConnection& pc) {
+// Closes pc and lets it go. A stack that does not close in time would hold this
+// task in the connection's destructor too, so it is let go on the blocking pool.
+asio::awaitable<void> close_and_drop(rtc::PeerConnectionPtr& pc, rtc::CloseLimits limits = {}) {
+  bool closed = false;
   try {
-    co_await rtc::close_peer_connection(pc);
+    co_await rtc::close_peer_connection(*pc, limits);
+    closed = true;
   } catch (...) {
     // Closing is all that is left to do; its error changes nothing.
   }
+  if (closed) {
+    pc.reset();
+    co_return;
+  }
+  auto* runtime = runtime::Runtime::current();
+  if (!runtime) {
+    pc.reset();
+    co_return;
+  }
+  runtime::start_job(runtime->blocking_pool().get_executor(), [pc = std::move(pc)]() mutable { pc.reset(); });
 }
 
 }  // namespace
@@ -80,8 +100,13 @@ asio::awaitable<void> send_over_webrtc(AgentShared& shared, const transfer::Prep
     const auto open_timeout = !relay && turn ? limits.first_attempt_open : limits.channel_open;
     std::optional<rtc::DataChannelLink> link;
     std::exception_ptr failure;
+    // Each step has its limit; the stack's own replies in between have this one.
+    const auto setup_limit = limits.gather_timeout + limits.answer_timeout + open_timeout + SETUP_STACK_SLACK;
     try {
-      co_await open_channel(shared, *pc, target, session, relay, open_timeout, limits, link);
+      co_await runtime::with_deadline(setup_limit,
+                                      open_channel(shared, *pc, target, session, relay, open_timeout, limits, link));
+    } catch (const runtime::DeadlineElapsed&) {
+      failure = std::make_exception_ptr(Error("Peer connection timed out"));
     } catch (...) {
       failure = std::current_exception();
     }
@@ -89,8 +114,7 @@ asio::awaitable<void> send_over_webrtc(AgentShared& shared, const transfer::Prep
     shared.with_tables([&](RunTables& tables) { tables.pending_sessions.erase(session); });
     if (failure) {
       link.reset();
-      co_await close_quietly(*pc);
-      pc.reset();
+      co_await close_and_drop(pc);
       last_error = failure;
       continue;
     }
@@ -102,9 +126,11 @@ asio::awaitable<void> send_over_webrtc(AgentShared& shared, const transfer::Prep
     } catch (...) {
       result = std::current_exception();
     }
-    co_await close_quietly(*pc);
+    // Nothing drains towards a peer that stopped taking data.
+    rtc::CloseLimits close;
+    if (result && find_cause<transfer::PeerStalled>(result)) close.drain_timeout = {};
     link.reset();
-    pc.reset();
+    co_await close_and_drop(pc, close);
     if (result) std::rethrow_exception(result);
     co_return;
   }

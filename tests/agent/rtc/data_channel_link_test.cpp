@@ -219,6 +219,56 @@ TEST_F(LinkTest, SendWaitsAtTheHighMarkUntilTheLowMark) {
   EXPECT_EQ(channel->sent_count(), 2u);
 }
 
+// The wait for room counts from the moment the peer last took data (the buffer
+// at or below the low mark), not from the high mark: a peer that stopped while
+// the sender was busy elsewhere has already used up part of the limit; a sender
+// that idled beside an empty buffer has not.
+TEST_F(LinkTest, SendWaitCountsFromTheLastDataThePeerTook) {
+  const LinkLimits limits{2s, 2s};
+  const Bytes packet = bytes_of(100, 3);
+  struct Case {
+    const char* name;
+    bool peer_takes_data_again;  // the buffer falls to the low mark before the next sends
+    bool stalls;
+  };
+  const Case cases[] = {{"peer stopped taking data", false, true}, {"sender was idle", true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ch = std::make_shared<FakeChannel>();
+    ch->open();
+    auto link = wrap_data_channel(ch, limits);
+    ch->set_buffered(0);
+    rt.block_on(link.send_packet(packet));
+    ch->set_buffered(SEND_BUFFER_LOW + 1);
+    // Busy elsewhere for longer than the limit.
+    std::this_thread::sleep_for(2500ms);
+    if (c.peer_takes_data_again) {
+      ch->set_buffered(0);
+      rt.block_on(link.send_packet(packet));
+    }
+    ch->set_buffered(SEND_BUFFER_HIGH);
+    const auto start = std::chrono::steady_clock::now();
+    if (c.stalls) {
+      std::string failure;
+      try {
+        rt.block_on(link.send_packet(packet));
+      } catch (const transfer::PeerStalled& e) {
+        failure = e.what();
+      }
+      EXPECT_EQ(failure, "Peer stopped receiving");
+      // Not another whole limit from the high mark.
+      EXPECT_LT(std::chrono::steady_clock::now() - start, limits.io_timeout);
+    } else {
+      std::thread drain([&] {
+        std::this_thread::sleep_for(300ms);
+        ch->set_buffered(SEND_BUFFER_LOW);
+      });
+      EXPECT_NO_THROW(rt.block_on(link.send_packet(packet)));
+      drain.join();
+    }
+  }
+}
+
 TEST_F(LinkTest, SendFailures) {
   const Bytes five = bytes_of(5, 1);  // outlives every send below
   channel->open();

@@ -139,6 +139,11 @@ TEST(TestService, RelaysSignalsAndActivityBetweenItsDevices) {
   phone_socket.login(phone, phone_token);
   EXPECT_THAT(phone_socket.read_type("ready"), HasSubstr("ready"));
   EXPECT_THAT(agent_socket.read_type("devices"), HasSubstr(R"("kind": "phone", "online": true})"));
+  // A device's kind can change; everyone online is told.
+  service.set_kind(phone, "browser");
+  EXPECT_THAT(agent_socket.read_type("devices"), HasSubstr(R"("kind": "browser", "online": true})"));
+  service.set_kind(phone, "phone");
+  EXPECT_THAT(agent_socket.read_type("devices"), HasSubstr(R"("kind": "phone", "online": true})"));
 
   std::string session = "5b0fd2a6-6b1b-4c4c-9d3c-1f0e4c0b7a11";
   agent_socket.send(R"({"type":"signal","to":")" + phone + R"(","session":")" + session +
