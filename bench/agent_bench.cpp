@@ -373,6 +373,25 @@ void shaped_limit(benchmark::State& state, bench::ShapedPath::Options options) {
   });
 }
 
+// The stack's own reach over the same path: libwebrtc's data channel driven directly, from a
+// peer connection on the sending host to one on the receiving host.
+void shaped_channel(benchmark::State& state, bench::ShapedPath::Options options) {
+  guarded(state, [&] {
+    bench::ShapedPath path(options);
+    path.shape();
+    std::optional<runtime::Runtime> offering, answering;
+    {
+      bench::InNamespace in(path.sender());
+      offering.emplace(4);
+    }
+    {
+      bench::InNamespace in(path.receiver());
+      answering.emplace(4);
+    }
+    bench::rtc_channel_limit(state, SHAPED_BYTES, *offering, *answering, shaped_deadline(options));
+  });
+}
+
 constexpr bench::ShapedPath::Options RTC_80{.rate_mbit = 80};
 constexpr bench::ShapedPath::Options RTC_300{.rate_mbit = 300};
 constexpr bench::ShapedPath::Options RTC_80_RTT40{.rate_mbit = 80, .delay_ms = 20};
@@ -388,10 +407,13 @@ BENCHMARK(agent_small_files_limit)->Name("agent_small_files/limit")->Unit(benchm
 BENCHMARK(agent_jobs)->Name("agent_jobs")->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK_CAPTURE(shaped_ours, rtc_80, RTC_80, "WebRTC")->Name("shaped_rtc_80mbit/ours")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK_CAPTURE(shaped_limit, rtc_80, RTC_80)->Name("shaped_rtc_80mbit/limit")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(shaped_channel, rtc_80, RTC_80)->Name("shaped_rtc_80mbit/channel")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(shaped_ours, rtc_300, RTC_300, "WebRTC")->Name("shaped_rtc_300mbit/ours")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK_CAPTURE(shaped_limit, rtc_300, RTC_300)->Name("shaped_rtc_300mbit/limit")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(shaped_channel, rtc_300, RTC_300)->Name("shaped_rtc_300mbit/channel")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(shaped_ours, rtc_80_rtt40, RTC_80_RTT40, "WebRTC")->Name("shaped_rtc_80mbit_rtt40ms/ours")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK_CAPTURE(shaped_limit, rtc_80_rtt40, RTC_80_RTT40)->Name("shaped_rtc_80mbit_rtt40ms/limit")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(shaped_channel, rtc_80_rtt40, RTC_80_RTT40)->Name("shaped_rtc_80mbit_rtt40ms/channel")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(shaped_ours, lan_300_rtt40, LAN_300_RTT40, "lan")->Name("shaped_lan_300mbit_rtt40ms/ours")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK_CAPTURE(shaped_limit, lan_300_rtt40, LAN_300_RTT40)->Name("shaped_lan_300mbit_rtt40ms/limit")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
