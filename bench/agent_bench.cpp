@@ -28,12 +28,12 @@
 #include "base/uuid.hpp"
 #include "support/agent_process.hpp"
 #include "support/netns.hpp"
+#include "support/shaped_path.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_service.hpp"
 
 #include "bench_files.hpp"
 #include "rtc_limit.hpp"
-#include "shaped_path.hpp"
 #include "tls_limit.hpp"
 
 namespace {
@@ -84,12 +84,12 @@ void empty_folder(const fs::path& folder) {
 // Two agents paired with one test service; the receiver runs, the sender too unless told not to.
 // On a shaped path each runs on its own host there.
 struct AgentPair {
-  const bench::ShapedPath* path;
+  const test::ShapedPath* path;
   test::TestService service;
   test::AgentProcess sender{BRISVAN_PROGRAM_PATH};
   test::AgentProcess receiver{BRISVAN_PROGRAM_PATH};
 
-  explicit AgentPair(bool start_sender = true, bench::ShapedPath* shaped = nullptr) : path(shaped) {
+  explicit AgentPair(bool start_sender = true, test::ShapedPath* shaped = nullptr) : path(shaped) {
     if (shaped) {
       shaped->relay_service(static_cast<std::uint16_t>(service.port()));
       shaped->shape();
@@ -100,9 +100,9 @@ struct AgentPair {
     if (start_sender) start(sender, path ? &path->sender() : nullptr);
     wait_online(start_sender ? 2 : 1);
   }
-  static void start(test::AgentProcess& agent, const bench::NetworkNamespace* host) {
+  static void start(test::AgentProcess& agent, const test::NetworkNamespace* host) {
     if (!host) return agent.start();
-    bench::InNamespace in(*host);
+    test::InNamespace in(*host);
     agent.start();
   }
   void wait_online(std::size_t count) {
@@ -348,15 +348,15 @@ const fs::path& shaped_source() {
 
 // A bound for one transfer, not the figure: three times the time the rate allows, and a margin
 // for the connection; a transfer that stalls fails the benchmark at it.
-std::chrono::milliseconds shaped_deadline(const bench::ShapedPath::Options& options) {
+std::chrono::milliseconds shaped_deadline(const test::ShapedPath::Options& options) {
   const double seconds = static_cast<double>(SHAPED_BYTES) * 8 / (options.rate_mbit * 1e6);
   return std::chrono::milliseconds(static_cast<long>(seconds * 3000)) + 30s;
 }
 
-void shaped_ours(benchmark::State& state, bench::ShapedPath::Options options, const std::string& link) {
+void shaped_ours(benchmark::State& state, test::ShapedPath::Options options, const std::string& link) {
   guarded(state, [&] {
     const fs::path& source = shaped_source();
-    bench::ShapedPath path(options);
+    test::ShapedPath path(options);
     AgentPair agents(true, &path);
     timed_jobs(state, agents, {source}, shaped_deadline(options), link);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * SHAPED_BYTES));
@@ -365,9 +365,9 @@ void shaped_ours(benchmark::State& state, bench::ShapedPath::Options options, co
 
 // The path's own rate: raw TLS from the sending host to the receiving one, through the same
 // qdisc and delay.
-void shaped_limit(benchmark::State& state, bench::ShapedPath::Options options) {
+void shaped_limit(benchmark::State& state, test::ShapedPath::Options options) {
   guarded(state, [&] {
-    bench::ShapedPath path(options);
+    test::ShapedPath path(options);
     path.shape();
     bench::tls_stream_limit(state, SHAPED_BYTES, [&](boost::asio::io_context& io) { return path.connect(io); });
   });
@@ -375,27 +375,27 @@ void shaped_limit(benchmark::State& state, bench::ShapedPath::Options options) {
 
 // The stack's own reach over the same path: libwebrtc's data channel driven directly, from a
 // peer connection on the sending host to one on the receiving host.
-void shaped_channel(benchmark::State& state, bench::ShapedPath::Options options) {
+void shaped_channel(benchmark::State& state, test::ShapedPath::Options options) {
   guarded(state, [&] {
-    bench::ShapedPath path(options);
+    test::ShapedPath path(options);
     path.shape();
     std::optional<runtime::Runtime> offering, answering;
     {
-      bench::InNamespace in(path.sender());
+      test::InNamespace in(path.sender());
       offering.emplace(4);
     }
     {
-      bench::InNamespace in(path.receiver());
+      test::InNamespace in(path.receiver());
       answering.emplace(4);
     }
     bench::rtc_channel_limit(state, SHAPED_BYTES, *offering, *answering, shaped_deadline(options));
   });
 }
 
-constexpr bench::ShapedPath::Options RTC_80{.rate_mbit = 80};
-constexpr bench::ShapedPath::Options RTC_300{.rate_mbit = 300};
-constexpr bench::ShapedPath::Options RTC_80_RTT40{.rate_mbit = 80, .delay_ms = 20};
-constexpr bench::ShapedPath::Options LAN_300_RTT40{.rate_mbit = 300, .delay_ms = 20, .private_lan = true};
+constexpr test::ShapedPath::Options RTC_80{.rate_mbit = 80};
+constexpr test::ShapedPath::Options RTC_300{.rate_mbit = 300};
+constexpr test::ShapedPath::Options RTC_80_RTT40{.rate_mbit = 80, .delay_ms = 20};
+constexpr test::ShapedPath::Options LAN_300_RTT40{.rate_mbit = 300, .delay_ms = 20, .private_lan = true};
 
 
 BENCHMARK(agent_lan_ours)->Name("agent_lan/ours")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);

@@ -42,7 +42,7 @@
 
 #include "support/temp_dir.hpp"
 
-namespace brisvan::bench {
+namespace brisvan::test {
 
 // A fresh network namespace, kept by a descriptor.
 class NetworkNamespace {
@@ -303,10 +303,10 @@ class ShapedPath {
 
   Options options_;
   std::string prefix_;
-  test::TempDir dir_;
+  TempDir dir_;
   std::filesystem::path vde_;
   NetworkNamespace sender_, receiver_;
   std::vector<std::unique_ptr<LoopbackRelay>> relays_;
 };
 
-}  // namespace brisvan::bench
+}  // namespace brisvan::test
