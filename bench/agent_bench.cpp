@@ -28,12 +28,13 @@
 #include "base/uuid.hpp"
 #include "support/agent_process.hpp"
 #include "support/netns.hpp"
+#include "support/shaped_path.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_service.hpp"
 
+#include "bench_files.hpp"
 #include "rtc_limit.hpp"
 #include "tls_limit.hpp"
-#include "bench_files.hpp"
 
 namespace {
 
@@ -81,17 +82,28 @@ void empty_folder(const fs::path& folder) {
 }
 
 // Two agents paired with one test service; the receiver runs, the sender too unless told not to.
+// On a shaped path each runs on its own host there.
 struct AgentPair {
+  const test::ShapedPath* path;
   test::TestService service;
   test::AgentProcess sender{BRISVAN_PROGRAM_PATH};
   test::AgentProcess receiver{BRISVAN_PROGRAM_PATH};
 
-  explicit AgentPair(bool start_sender = true) {
+  explicit AgentPair(bool start_sender = true, test::ShapedPath* shaped = nullptr) : path(shaped) {
+    if (shaped) {
+      shaped->relay_service(static_cast<std::uint16_t>(service.port()));
+      shaped->shape();
+    }
     sender.enroll(service, "Sender");
     receiver.enroll(service, "Receiver");
-    receiver.start();
-    if (start_sender) sender.start();
+    start(receiver, path ? &path->receiver() : nullptr);
+    if (start_sender) start(sender, path ? &path->sender() : nullptr);
     wait_online(start_sender ? 2 : 1);
+  }
+  static void start(test::AgentProcess& agent, const test::NetworkNamespace* host) {
+    if (!host) return agent.start();
+    test::InNamespace in(*host);
+    agent.start();
   }
   void wait_online(std::size_t count) {
     if (!test::devices_online(service, count)) throw std::runtime_error("the agents did not come online:\n" + logs());
@@ -137,7 +149,17 @@ JobTimes send_job(AgentPair& agents, const std::vector<fs::path>& paths, std::ch
         return times;
       }
     }
-    if (now - start > limit) throw std::runtime_error("the job did not complete in time:\n" + agents.logs());
+    if (now - start > limit) {
+      std::string last = "none";
+      for (const auto& a : agents.service.activity()) {
+        if (a.device == agents.sender.id() && a.id == job) {
+          last = a.state + ", " + std::to_string(a.done) + " of " + std::to_string(a.total) + " bytes";
+        }
+      }
+      throw std::runtime_error("stalled: the job did not complete within " +
+                               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
+                               " s (its last report: " + last + ")\n" + agents.logs());
+    }
     std::this_thread::sleep_for(POLL);
   }
 }
@@ -310,6 +332,72 @@ void agent_jobs(benchmark::State& state) {
   });
 }
 
+// ---- shaped paths: a user's rate and round trip between two hosts
+
+constexpr std::uint64_t SHAPED_BYTES = std::uint64_t{256} << 20;
+
+const fs::path& shaped_source() {
+  static test::TempDir dir;
+  static const fs::path path = [] {
+    fs::path p = dir / "shaped.bin";
+    write_random(p, SHAPED_BYTES);
+    return p;
+  }();
+  return path;
+}
+
+// A bound for one transfer, not the figure: three times the time the rate allows, and a margin
+// for the connection; a transfer that stalls fails the benchmark at it.
+std::chrono::milliseconds shaped_deadline(const test::ShapedPath::Options& options) {
+  const double seconds = static_cast<double>(SHAPED_BYTES) * 8 / (options.rate_mbit * 1e6);
+  return std::chrono::milliseconds(static_cast<long>(seconds * 3000)) + 30s;
+}
+
+void shaped_ours(benchmark::State& state, test::ShapedPath::Options options, const std::string& link) {
+  guarded(state, [&] {
+    const fs::path& source = shaped_source();
+    test::ShapedPath path(options);
+    AgentPair agents(true, &path);
+    timed_jobs(state, agents, {source}, shaped_deadline(options), link);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * SHAPED_BYTES));
+  });
+}
+
+// The path's own rate: raw TLS from the sending host to the receiving one, through the same
+// qdisc and delay.
+void shaped_limit(benchmark::State& state, test::ShapedPath::Options options) {
+  guarded(state, [&] {
+    test::ShapedPath path(options);
+    path.shape();
+    bench::tls_stream_limit(state, SHAPED_BYTES, [&](boost::asio::io_context& io) { return path.connect(io); });
+  });
+}
+
+// The stack's own reach over the same path: libwebrtc's data channel driven directly, from a
+// peer connection on the sending host to one on the receiving host.
+void shaped_channel(benchmark::State& state, test::ShapedPath::Options options) {
+  guarded(state, [&] {
+    test::ShapedPath path(options);
+    path.shape();
+    std::optional<runtime::Runtime> offering, answering;
+    {
+      test::InNamespace in(path.sender());
+      offering.emplace(4);
+    }
+    {
+      test::InNamespace in(path.receiver());
+      answering.emplace(4);
+    }
+    bench::rtc_channel_limit(state, SHAPED_BYTES, *offering, *answering, shaped_deadline(options));
+  });
+}
+
+constexpr test::ShapedPath::Options RTC_80{.rate_mbit = 80};
+constexpr test::ShapedPath::Options RTC_300{.rate_mbit = 300};
+constexpr test::ShapedPath::Options RTC_80_RTT40{.rate_mbit = 80, .delay_ms = 20};
+constexpr test::ShapedPath::Options LAN_300_RTT40{.rate_mbit = 300, .delay_ms = 20, .private_lan = true};
+
+
 BENCHMARK(agent_lan_ours)->Name("agent_lan/ours")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK(agent_lan_limit)->Name("agent_lan/limit")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(agent_rtc_ours)->Name("agent_rtc/ours")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
@@ -317,6 +405,17 @@ BENCHMARK(agent_rtc_limit)->Name("agent_rtc/limit")->Unit(benchmark::kMillisecon
 BENCHMARK(agent_small_files_ours)->Name("agent_small_files/ours")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK(agent_small_files_limit)->Name("agent_small_files/limit")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(agent_jobs)->Name("agent_jobs")->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK_CAPTURE(shaped_ours, rtc_80, RTC_80, "WebRTC")->Name("shaped_rtc_80mbit/ours")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK_CAPTURE(shaped_limit, rtc_80, RTC_80)->Name("shaped_rtc_80mbit/limit")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(shaped_channel, rtc_80, RTC_80)->Name("shaped_rtc_80mbit/channel")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(shaped_ours, rtc_300, RTC_300, "WebRTC")->Name("shaped_rtc_300mbit/ours")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK_CAPTURE(shaped_limit, rtc_300, RTC_300)->Name("shaped_rtc_300mbit/limit")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(shaped_channel, rtc_300, RTC_300)->Name("shaped_rtc_300mbit/channel")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(shaped_ours, rtc_80_rtt40, RTC_80_RTT40, "WebRTC")->Name("shaped_rtc_80mbit_rtt40ms/ours")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK_CAPTURE(shaped_limit, rtc_80_rtt40, RTC_80_RTT40)->Name("shaped_rtc_80mbit_rtt40ms/limit")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(shaped_channel, rtc_80_rtt40, RTC_80_RTT40)->Name("shaped_rtc_80mbit_rtt40ms/channel")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(shaped_ours, lan_300_rtt40, LAN_300_RTT40, "lan")->Name("shaped_lan_300mbit_rtt40ms/ours")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK_CAPTURE(shaped_limit, lan_300_rtt40, LAN_300_RTT40)->Name("shaped_lan_300mbit_rtt40ms/limit")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "agent/rtc/data_channel_link.hpp"
@@ -55,10 +56,11 @@ class RawChannelEnd : public webrtc::DataChannelObserver {
     if (buffered_ <= rtc::SEND_BUFFER_LOW) notify();
   }
 
-  void wait_open() {
+  bool wait_open(std::chrono::steady_clock::duration limit) {
     std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return open_.load(); });
+    return cv_.wait_for(lock, limit, [&] { return open_.load(); });
   }
+  // Until everything is queued, or stop() is called.
   void send_all() {
     using namespace std::chrono_literals;
     ::rtc::CopyOnWriteBuffer payload(rtc::RTC_CHUNK_SIZE);
@@ -68,6 +70,7 @@ class RawChannelEnd : public webrtc::DataChannelObserver {
         buffered_ = rtc::SEND_BUFFER_HIGH;
         // The proxy call must stay outside the lock that the stack's thread takes.
         while (ch_->buffered_amount() > rtc::SEND_BUFFER_LOW) {
+          if (stopped_) return;
           std::unique_lock lock(mutex_);
           cv_.wait_for(lock, 20ms, [&] { return buffered_.load() <= rtc::SEND_BUFFER_LOW; });
           buffered_ = rtc::SEND_BUFFER_HIGH;
@@ -76,10 +79,13 @@ class RawChannelEnd : public webrtc::DataChannelObserver {
       ch_->Send(webrtc::DataBuffer(payload, true));
     }
   }
-  void wait_received() {
+  // False when `limit` passed first.
+  bool wait_received(std::chrono::steady_clock::duration limit) {
     std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return received_ >= total_; });
+    return cv_.wait_for(lock, limit, [&] { return received_ >= total_; });
   }
+  std::size_t received() const { return received_; }
+  void stop() { stopped_ = true; }
 
  private:
   void notify() {
@@ -92,16 +98,20 @@ class RawChannelEnd : public webrtc::DataChannelObserver {
   std::condition_variable cv_;
   std::atomic<std::size_t> received_{0};
   std::atomic<bool> open_{false};
+  std::atomic<bool> stopped_{false};
   std::atomic<std::uint64_t> buffered_{0};
 };
 
-// `total` bytes (a multiple of the chunk size) one way per iteration.
-inline void rtc_channel_limit(benchmark::State& state, std::size_t total) {
+// `total` bytes (a multiple of the chunk size) one way per iteration, from a
+// peer connection built on `offering` to one built on `answering` (their stack
+// threads start there, and with them the network they use).
+inline void rtc_channel_limit(benchmark::State& state, std::size_t total, runtime::Runtime& offering,
+                              runtime::Runtime& answering,
+                              std::chrono::steady_clock::duration limit = std::chrono::minutes(10)) {
   using namespace std::chrono_literals;
-  runtime::Runtime rt(4);
   for (auto _ : state) {
-    auto offerer = rt.block_on(rtc::build_peer_connection({}, false));
-    auto answerer = rt.block_on(rtc::build_peer_connection({}, false));
+    auto offerer = offering.block_on(rtc::build_peer_connection({}, false));
+    auto answerer = answering.block_on(rtc::build_peer_connection({}, false));
     webrtc::DataChannelInit init;
     init.negotiated = true;
     init.id = 1;
@@ -113,16 +123,34 @@ inline void rtc_channel_limit(benchmark::State& state, std::size_t total) {
     }
     RawChannelEnd sender(a.MoveValue(), total);
     RawChannelEnd receiver(b.MoveValue(), total);
-    rt.block_on(negotiate(*offerer, *answerer));
-    sender.wait_open();
-    receiver.wait_open();
-    std::thread sending([&] { sender.send_all(); });
-    receiver.wait_received();
+    offering.block_on(negotiate(*offerer, *answerer));
+    const bool open = sender.wait_open(60s) && receiver.wait_open(60s);
+    std::thread sending([&] {
+      if (open) sender.send_all();
+    });
+    const bool done = open && receiver.wait_received(limit);
+    sender.stop();
     sending.join();
-    rt.block_on(rtc::close_peer_connection(*offerer, {.drain_timeout = 0s}));
-    rt.block_on(rtc::close_peer_connection(*answerer, {.drain_timeout = 0s}));
+    offering.block_on(rtc::close_peer_connection(*offerer, {.drain_timeout = 0s}));
+    answering.block_on(rtc::close_peer_connection(*answerer, {.drain_timeout = 0s}));
+    if (!open) {
+      state.SkipWithError("the raw channel did not open");
+      return;
+    }
+    if (!done) {
+      state.SkipWithError(("stalled: the raw channel carried " + std::to_string(receiver.received()) + " of " +
+                           std::to_string(total) + " bytes in its time")
+                              .c_str());
+      return;
+    }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
+}
+
+// The same within one runtime.
+inline void rtc_channel_limit(benchmark::State& state, std::size_t total) {
+  runtime::Runtime rt(4);
+  rtc_channel_limit(state, total, rt, rt);
 }
 
 }  // namespace brisvan::bench

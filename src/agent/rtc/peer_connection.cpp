@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "agent/rtc/peer_connection_impl.hpp"
+#include "agent/rtc/stack_factories.hpp"
 #include "agent/rtc/stats.hpp"
 #include "api/create_peerconnection_factory.h"
 #include "api/jsep.h"
@@ -183,6 +184,8 @@ asio::awaitable<PeerConnectionPtr> build_peer_connection(std::vector<records::Ic
   deps.worker_thread = impl->worker.get();
   deps.signaling_thread = impl->signaling_thread.get();
   deps.task_queue_factory = webrtc::CreateDefaultTaskQueueFactory();
+  deps.packet_socket_factory = make_packet_socket_factory(impl->network.get());
+  deps.sctp_factory = make_sctp_transport_factory(impl->network.get());
   impl->factory = webrtc::CreateModularPeerConnectionFactory(std::move(deps));
   if (!impl->factory) throw Error("Could not create the WebRTC peer connection factory");
 

@@ -22,11 +22,12 @@ struct RtcPair {
   std::string answer_sdp;
 };
 
-inline boost::asio::awaitable<RtcPair> connect_pair(std::vector<records::IceServer> servers = {},
-                                                    bool relay = false, LinkLimits limits = {}) {
+// Joins two peer connections already built.
+inline boost::asio::awaitable<RtcPair> join_pair(PeerConnectionPtr offerer, PeerConnectionPtr answerer,
+                                                 LinkLimits limits = {}) {
   RtcPair pair;
-  pair.offerer = co_await build_peer_connection(servers, relay);
-  pair.answerer = co_await build_peer_connection(servers, relay);
+  pair.offerer = std::move(offerer);
+  pair.answerer = std::move(answerer);
   auto handover = make_channel_handover(co_await boost::asio::this_coro::executor);
   pair.answerer->set_data_channel_handler(on_data_channel_handler(handover, limits));
 
@@ -45,6 +46,13 @@ inline boost::asio::awaitable<RtcPair> connect_pair(std::vector<records::IceServ
   co_await pair.offer_link->wait_open(std::chrono::seconds(18));
   co_await pair.answer_link->wait_open(std::chrono::seconds(12));
   co_return pair;
+}
+
+inline boost::asio::awaitable<RtcPair> connect_pair(std::vector<records::IceServer> servers = {},
+                                                    bool relay = false, LinkLimits limits = {}) {
+  auto offerer = co_await build_peer_connection(servers, relay);
+  auto answerer = co_await build_peer_connection(servers, relay);
+  co_return co_await join_pair(std::move(offerer), std::move(answerer), limits);
 }
 
 }  // namespace brisvan::rtc::test
