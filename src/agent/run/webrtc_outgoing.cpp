@@ -126,9 +126,10 @@ asio::awaitable<void> send_over_webrtc(AgentShared& shared, const transfer::Prep
     } catch (...) {
       result = std::current_exception();
     }
-    // Nothing drains towards a peer that stopped taking data.
+    // Nothing drains towards a peer that stopped taking data, nor towards one that
+    // confirmed the transfer: after its `complete` nothing of ours is owed to it.
     rtc::CloseLimits close;
-    if (result && find_cause<transfer::PeerStalled>(result)) close.drain_timeout = {};
+    if (!result || find_cause<transfer::PeerStalled>(result)) close.drain_timeout = {};
     link.reset();
     co_await close_and_drop(pc, close);
     if (result) std::rethrow_exception(result);
