@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/run/rtc_setup.hpp"
 #include "support/agent_process.hpp"
 #include "support/files.hpp"
 #include "support/netns.hpp"
@@ -59,6 +60,11 @@ struct ShapedLink : ::testing::Test {
   test::AgentProcess sender{BRISVAN_PROGRAM_PATH};
   test::AgentProcess receiver{BRISVAN_PROGRAM_PATH};
   test::TempDir source;
+
+  // WebRTC is the only route to a phone.
+  void SetUp() override {
+    if (!run::HAS_WEBRTC) GTEST_SKIP() << "this build has no WebRTC link";
+  }
 
   // Loopback at `mbit` through one htb class with a 3,000-packet queue, but for
   // the service's port.
