@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/error.hpp"
+#include "platform/posix/file_steps.hpp"
 #include "platform/posix/native_path.hpp"
 #include "platform/posix/time_ms.hpp"
 
@@ -18,9 +19,7 @@ using posix::native_path;
 using posix::retry_eintr;
 using posix::to_ms;
 
-namespace {
-
-int open_flags(const OpenOptions& o) {
+int posix::open_flags(const OpenOptions& o) {
   // The same combinations as the Windows side accepts: some access is needed,
   // and creating or truncating needs write access.
   bool writes = o.write || o.append;
@@ -39,8 +38,6 @@ int open_flags(const OpenOptions& o) {
   return flags;
 }
 
-}  // namespace
-
 File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 
 File& File::operator=(File&& other) noexcept {
@@ -57,7 +54,7 @@ File::~File() {
 
 File File::open(const std::filesystem::path& path, const OpenOptions& options) {
   const char* name = native_path(path);
-  int flags = open_flags(options);
+  int flags = posix::open_flags(options);
   int fd = retry_eintr([&] { return ::open(name, flags, 0666); });
   if (fd < 0) throw_errno(errno);
   return File(fd);

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/error.hpp"
+#include "platform/posix/file_steps.hpp"
 #include "platform/posix/native_path.hpp"
 #include "platform/posix/stat_kind.hpp"
 #include "platform/quoted_path.hpp"
@@ -27,24 +28,6 @@ using posix::native_path;
 using posix::retry_eintr;
 
 namespace {
-
-int open_flags(const OpenOptions& o) {
-  bool writes = o.write || o.append;
-  if (!o.read && !writes) throw_errno(EINVAL);
-  if ((o.create || o.create_new || o.truncate) && !writes) throw_errno(EINVAL);
-  if (o.truncate && o.append) throw_errno(EINVAL);
-  // O_NONBLOCK: opening a FIFO planted under the name must not wait for a writer.
-  int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-  flags |= o.read && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
-  if (o.append) flags |= O_APPEND;
-  if (o.create_new) {
-    flags |= O_CREAT | O_EXCL;
-  } else if (o.create) {
-    flags |= O_CREAT;
-  }
-  if (o.truncate) flags |= O_TRUNC;
-  return flags;
-}
 
 // With O_NOFOLLOW, ELOOP means that the last component is a link.
 [[noreturn]] void throw_open_error(int err) {
@@ -114,7 +97,8 @@ Metadata Folder::entry(const std::filesystem::path& name) const {
 }
 
 File Folder::open_file(const std::filesystem::path& name, const OpenOptions& options) const {
-  int flags = open_flags(options);
+  // O_NONBLOCK: opening a FIFO planted under the name must not wait for a writer.
+  int flags = posix::open_flags(options) | O_NOFOLLOW | O_NONBLOCK;
   int fd = retry_eintr([&] { return ::openat(handle_, native_path(name), flags, 0666); });
   if (fd < 0) throw_open_error(errno);
   File file = File::adopt(fd);
@@ -200,23 +184,7 @@ std::vector<std::filesystem::path> Folder::list() const {
     ::close(fd);
     throw_errno(err);
   }
-  std::vector<std::filesystem::path> names;
-  for (;;) {
-    errno = 0;
-    struct dirent* e = ::readdir(dir);
-    if (!e) break;
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    try {
-      names.emplace_back(e->d_name);
-    } catch (...) {
-      ::closedir(dir);
-      throw;
-    }
-  }
-  int err = errno;
-  ::closedir(dir);
-  if (err != 0) throw_errno(err);
-  return names;
+  return posix::read_names(dir);
 }
 
 }  // namespace brisvan::platform

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/error.hpp"
+#include "platform/posix/file_steps.hpp"
 #include "platform/posix/native_path.hpp"
 
 namespace brisvan::platform {
@@ -58,9 +59,7 @@ void remove_file_quietly(const std::filesystem::path& path) noexcept {
   ::unlink(text.c_str());
 }
 
-std::vector<std::filesystem::path> list_directory(const std::filesystem::path& folder) {
-  DIR* dir = ::opendir(posix::native_path(folder));
-  if (!dir) throw_errno(errno);
+std::vector<std::filesystem::path> posix::read_names(DIR* dir) {
   std::vector<std::filesystem::path> names;
   for (;;) {
     errno = 0;
@@ -78,6 +77,12 @@ std::vector<std::filesystem::path> list_directory(const std::filesystem::path& f
   ::closedir(dir);
   if (err != 0) throw_errno(err);
   return names;
+}
+
+std::vector<std::filesystem::path> list_directory(const std::filesystem::path& folder) {
+  DIR* dir = ::opendir(posix::native_path(folder));
+  if (!dir) throw_errno(errno);
+  return posix::read_names(dir);
 }
 
 void copy_file_in_place(const std::filesystem::path& from, const std::filesystem::path& target) {
