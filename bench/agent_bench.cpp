@@ -57,16 +57,16 @@ void write_small(const fs::path& path, int seed) {
   std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
-// The 1 GiB source, made once for every benchmark that sends it.
-const fs::path& big_source() {
+// A file of random bytes, made once for every benchmark that sends it.
+const fs::path& random_source(const std::string& name, std::uint64_t size) {
   static test::TempDir dir;
-  static const fs::path path = [] {
-    fs::path p = dir / "big.bin";
-    write_random(p, GIB);
-    return p;
-  }();
-  return path;
+  static std::map<std::string, fs::path> made;
+  auto [at, added] = made.try_emplace(name, dir / name);
+  if (added) write_random(at->second, size);
+  return at->second;
 }
+
+const fs::path& big_source() { return random_source("big.bin", GIB); }
 
 // The peak resident memory (VmHWM) of a running process, in MiB.
 double peak_rss_mib(pid_t pid) {
@@ -336,15 +336,7 @@ void agent_jobs(benchmark::State& state) {
 
 constexpr std::uint64_t SHAPED_BYTES = std::uint64_t{256} << 20;
 
-const fs::path& shaped_source() {
-  static test::TempDir dir;
-  static const fs::path path = [] {
-    fs::path p = dir / "shaped.bin";
-    write_random(p, SHAPED_BYTES);
-    return p;
-  }();
-  return path;
-}
+const fs::path& shaped_source() { return random_source("shaped.bin", SHAPED_BYTES); }
 
 // A bound for one transfer, not the figure: three times the time the rate allows, and a margin
 // for the connection; a transfer that stalls fails the benchmark at it.
